@@ -1,0 +1,50 @@
+/*
+ * Plain LZ77 ("lzxpress plain") compression and decompression of whole
+ * in-memory buffers.
+ *
+ * The format carries no header and no stored length: the decoder stops when
+ * its output buffer is full or its input ends. Both functions allocate
+ * nothing, keep no state and may run concurrently on different buffers.
+ * Input and output must not overlap.
+ */
+#ifndef LZXPRESS_H
+#define LZXPRESS_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h> /* ssize_t */
+
+#include "compression_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Compresses input_size bytes at input into output.
+ *
+ * Returns the length of the stream written, 0 for an empty input, or -1 when
+ * the stream does not fit in output_capacity bytes. A capacity of
+ * 4 + n + 4 * (n / 32) for n input bytes always suffices.
+ * Requires: input readable for input_size bytes, output writable for
+ * output_capacity bytes.
+ */
+COMPRESSION_EXPORT ssize_t lzxpress_compress(const uint8_t *input, size_t input_size,
+                                             uint8_t *output, size_t output_capacity);
+
+/*
+ * Decompresses the stream of input_size bytes at input into output.
+ *
+ * Returns the number of bytes written (decoding stops when output_capacity
+ * bytes have been produced or the input ends), or -1 for a malformed stream
+ * or a match that would run past output_capacity. After -1 the output holds
+ * partial data.
+ */
+COMPRESSION_EXPORT ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size,
+                                               uint8_t *output, size_t output_capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

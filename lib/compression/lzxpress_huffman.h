@@ -1,0 +1,96 @@
+/*
+ * LZ77+Huffman compression and decompression of whole in-memory buffers.
+ *
+ * A stream is a sequence of blocks, each a 256-byte table of code lengths
+ * followed by a bitstream; it stores no decompressed size, so the decoder must
+ * be told it. Sizes above 0x7FFFFFFF are refused. The codecs allocate nothing
+ * (the _talloc twins allocate under the caller's talloc context), keep no state
+ * and may run concurrently on different buffers and working memories.
+ */
+#ifndef LZXPRESS_HUFFMAN_H
+#define LZXPRESS_HUFFMAN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h> /* ssize_t */
+
+#include "compression_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One node of a Huffman tree. A leaf has no children. */
+struct huffman_node {
+    struct huffman_node *left;
+    struct huffman_node *right;
+    uint32_t count;
+    uint16_t symbol; /* leaves only: 0..511 */
+    int8_t depth;    /* leaves only: code length */
+};
+
+#define LZXHUFF_SYMBOLS 512
+#define LZXHUFF_TOKEN_WORDS 65542
+#define LZXHUFF_HASH_SLOTS 16384
+
+/*
+ * The compressor's working memory. The caller owns it and need not initialise
+ * it; one record serves one call at a time and may be reused for any number
+ * of calls. It is large (over 200 KB): mind the stack it is placed on.
+ */
+struct lzxhuff_compressor_mem {
+    struct huffman_node leaf_nodes[LZXHUFF_SYMBOLS];
+    struct huffman_node internal_nodes[LZXHUFF_SYMBOLS];
+    uint16_t code_table[LZXHUFF_SYMBOLS];
+    uint16_t token_stream[LZXHUFF_TOKEN_WORDS];
+    uint16_t hash_table[2][LZXHUFF_HASH_SLOTS];
+};
+
+/*
+ * Compresses input_size bytes (1..0x7FFFFFFF) into output.
+ *
+ * Returns the stream length (at least 260) or -1: bad arguments (null
+ * pointer, empty input, capacity below 260, a size above 0x7FFFFFFF) or an
+ * output too small. A capacity of n + n / 8 + 270 always suffices.
+ * Requires: cmp_mem points to a working record no other call is using.
+ */
+COMPRESSION_EXPORT ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem *cmp_mem,
+                                                     const uint8_t *input, size_t input_size,
+                                                     uint8_t *output, size_t output_capacity);
+
+/*
+ * Compresses like lzxpress_huffman_compress, allocating the working memory
+ * and the output under the talloc context mem_ctx (a TALLOC_CTX *).
+ *
+ * On success returns the stream length and stores in *output a talloc array
+ * of exactly that many bytes, a child of mem_ctx. On failure returns -1 and
+ * stores NULL; nothing stays allocated.
+ */
+COMPRESSION_EXPORT ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const uint8_t *input,
+                                                            size_t input_size, uint8_t **output);
+
+/*
+ * Decompresses the stream of input_size bytes into output, whose size
+ * output_size must be the decompressed size (1..0x7FFFFFFF).
+ *
+ * Returns the number of bytes written or -1 for a malformed stream, bad
+ * arguments, or a size that does not fit the stream. A stream that ends early
+ * after a full 65536-byte block gives a count below output_size.
+ */
+COMPRESSION_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input, size_t input_size,
+                                                       uint8_t *output, size_t output_size);
+
+/*
+ * Decompresses into a new talloc array of exactly output_size bytes under
+ * mem_ctx (a TALLOC_CTX *). Returns it, or NULL on any failure, including a
+ * stream that decodes to fewer than output_size bytes.
+ */
+COMPRESSION_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *mem_ctx, const uint8_t *input,
+                                                               size_t input_size,
+                                                               size_t output_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
