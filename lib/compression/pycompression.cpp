@@ -1,5 +1,209 @@
-// Placeholder: the Python module is being written.
+/*
+ * The Python module `compression`: the two codecs as four functions on bytes.
+ *
+ * Each method parses its positional arguments, creates one bytes object of the
+ * output capacity, lets the codec write straight into its storage and then
+ * either shrinks the object to the length written or drops it and raises
+ * CompressionError. One allocation per call, no copy of the result.
+ *
+ * Facts of the formats that shape the methods:
+ * - Neither format stores the decompressed size. The plain decoder stops when
+ *   its buffer is full or its input ends, so without a length the method
+ *   guesses a capacity large enough for most data (see plain_default_capacity)
+ *   and the result is whatever fits. The Huffman decoder needs the exact size
+ *   to find where each block ends, so huffman_decompress requires it and
+ *   accepts nothing shorter.
+ * - Both compressors fit any input in n + n / 8 + 500 bytes: the plain one
+ *   needs at most 4 + n + 4 * (n / 32), the Huffman one n + n / 8 + 270.
+ *
+ * Arguments use the "s#" format: a str is coded as its UTF-8 encoding, any
+ * other object must be a read-only bytes-like object (bytes, a memoryview of
+ * one). Arguments are positional only (METH_VARARGS). The interpreter lock is
+ * held for the whole call; the codecs keep no state, so nothing else needs it.
+ *
+ * huffman_compress keeps the compressor's working record (about 209 KiB) in
+ * its own frame: the calling thread needs a stack well above that.
+ */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-static struct PyModuleDef moduledef = {PyModuleDef_HEAD_INIT, "compression", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
-extern "C" __attribute__((visibility("default"))) PyObject *PyInit_compression(void) { return PyModule_Create2(&moduledef, 1013); }
+
+#include <stdint.h>
+
+#include "compression_export.h"
+#include "lzxpress.h"
+#include "lzxpress_huffman.h"
+
+// The module's one piece of state: the exception type, created at import and
+// held by its own reference for the life of the process.
+static PyObject *CompressionError;
+
+// Output capacity that always holds the compressed form of n bytes, in either
+// format.
+static Py_ssize_t compress_capacity(Py_ssize_t n) { return n + n / 8 + 500; }
+
+// Below this input size the plain decoder gets a buffer of
+// plain_default_output bytes when the caller gives no length; above it, three
+// times the input size (3 * 3333333 is the last product under 10000000).
+static const Py_ssize_t plain_default_output = 10000000;
+static const Py_ssize_t plain_default_threshold = 3333333;
+static_assert(3 * plain_default_threshold <= plain_default_output &&
+                  3 * (plain_default_threshold + 1) > plain_default_output,
+              "the default capacity must grow without a step down");
+
+// The capacity of plain_decompress without a known length. -1 when three times
+// the input does not fit in a Py_ssize_t; creating the bytes object then fails
+// with CPython's error for a negative size.
+static Py_ssize_t plain_default_capacity(Py_ssize_t n) {
+    if (n <= plain_default_threshold)
+        return plain_default_output;
+    if (n > PY_SSIZE_T_MAX / 3)
+        return -1;
+    return 3 * n;
+}
+
+static const uint8_t *as_input(const char *data) { return reinterpret_cast<const uint8_t *>(data); }
+
+static uint8_t *storage(PyObject *bytes) {
+    return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
+}
+
+// The one exit of every method once its bytes object exists. A written length
+// of 0 or more keeps the object, shrunk to that length (NULL if the shrink
+// fails: _PyBytes_Resize has then released it and raised). A negative one
+// releases it; the method has raised CompressionError before.
+static PyObject *finish(PyObject *result, ssize_t written) {
+    if (written < 0)
+        Py_CLEAR(result);
+    else if (written < PyBytes_GET_SIZE(result))
+        _PyBytes_Resize(&result, written);
+    return result;
+}
+
+static PyObject *plain_compress(PyObject *, PyObject *args) {
+    const char *data;
+    Py_ssize_t n;
+    if (!PyArg_ParseTuple(args, "s#", &data, &n))
+        return NULL;
+
+    Py_ssize_t capacity = compress_capacity(n);
+    PyObject *result = PyBytes_FromStringAndSize(NULL, capacity);
+    if (result == NULL)
+        return NULL;
+
+    ssize_t written = lzxpress_compress(as_input(data), n, storage(result), capacity);
+    if (written < 0)
+        PyErr_SetString(CompressionError, "unable to compress data");
+    return finish(result, written);
+}
+
+static PyObject *plain_decompress(PyObject *, PyObject *args) {
+    const char *data;
+    Py_ssize_t n;
+    Py_ssize_t length = 0; // 0: the caller does not know the decompressed size
+    if (!PyArg_ParseTuple(args, "s#|n", &data, &n, &length))
+        return NULL;
+
+    Py_ssize_t capacity = length != 0 ? length : plain_default_capacity(n);
+    PyObject *result = PyBytes_FromStringAndSize(NULL, capacity);
+    if (result == NULL)
+        return NULL;
+
+    ssize_t written = lzxpress_decompress(as_input(data), n, storage(result), capacity);
+    if (written < 0 && capacity == length)
+        PyErr_Format(CompressionError, "unable to decompress data into a buffer of %zd bytes.",
+                     capacity);
+    else if (written < 0)
+        PyErr_Format(CompressionError,
+                     "unable to decompress data into a buffer of %zd bytes. If you know the "
+                     "length, supply it as the second argument.",
+                     capacity);
+    return finish(result, written);
+}
+
+static PyObject *huffman_compress(PyObject *, PyObject *args) {
+    // Needs no initialisation: the compressor sets up what it reads.
+    struct lzxhuff_compressor_mem cmp_mem;
+    const char *data;
+    Py_ssize_t n;
+    if (!PyArg_ParseTuple(args, "s#", &data, &n))
+        return NULL;
+
+    Py_ssize_t capacity = compress_capacity(n);
+    PyObject *result = PyBytes_FromStringAndSize(NULL, capacity);
+    if (result == NULL)
+        return NULL;
+
+    ssize_t written =
+        lzxpress_huffman_compress(&cmp_mem, as_input(data), n, storage(result), capacity);
+    if (written < 0)
+        PyErr_SetString(CompressionError, "unable to compress data");
+    return finish(result, written);
+}
+
+static PyObject *huffman_decompress(PyObject *, PyObject *args) {
+    const char *data;
+    Py_ssize_t n;
+    Py_ssize_t length;
+    if (!PyArg_ParseTuple(args, "s#n", &data, &n, &length))
+        return NULL;
+
+    PyObject *result = PyBytes_FromStringAndSize(NULL, length);
+    if (result == NULL)
+        return NULL;
+
+    // A stream that ends before `length` bytes is as wrong as a broken one:
+    // the caller said how long the data is.
+    ssize_t written = lzxpress_huffman_decompress(as_input(data), n, storage(result), length);
+    if (written != length) {
+        PyErr_Format(CompressionError, "unable to decompress data into a %zd bytes.", length);
+        written = -1;
+    }
+    return finish(result, written);
+}
+
+static PyMethodDef mod_methods[] = {
+    {"plain_compress", plain_compress, METH_VARARGS,
+     "compress bytes using lzxpress plain compression"},
+    {"plain_decompress", plain_decompress, METH_VARARGS,
+     "decompress lzxpress plain compressed bytes"},
+    {"huffman_compress", huffman_compress, METH_VARARGS,
+     "compress bytes using lzxpress huffman compression"},
+    {"huffman_decompress", huffman_decompress, METH_VARARGS,
+     "decompress lzxpress huffman compressed bytes"},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef moduledef = {
+    PyModuleDef_HEAD_INIT,
+    "compression",                                  // m_name
+    "LZXpress compresssion/decompression bindings", // m_doc
+    -1,                                             // m_size: state lives outside the module
+    mod_methods,                                    // m_methods
+    NULL,                                           // m_slots
+    NULL,                                           // m_traverse
+    NULL,                                           // m_clear
+    NULL,                                           // m_free
+};
+
+extern "C" COMPRESSION_EXPORT PyObject *PyInit_compression(void) {
+    PyObject *m = PyModule_Create2(&moduledef, 1013);
+    if (m == NULL)
+        return NULL;
+
+    CompressionError = PyErr_NewException("compression.CompressionError", PyExc_Exception, NULL);
+    if (CompressionError == NULL)
+        goto fail;
+    // One reference for the module attribute, which PyModule_AddObject takes
+    // over only when it succeeds; CompressionError keeps the other.
+    Py_INCREF(CompressionError);
+    if (PyModule_AddObject(m, "CompressionError", CompressionError) < 0) {
+        Py_DECREF(CompressionError);
+        Py_CLEAR(CompressionError);
+        goto fail;
+    }
+    return m;
+
+fail:
+    Py_DECREF(m);
+    return NULL;
+}
