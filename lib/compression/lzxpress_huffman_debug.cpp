@@ -45,7 +45,7 @@ constexpr int TRAIL_LEVELS = LZXHUFF_MAX_CODE_LENGTH + 1;
 /* Trail value while the walk is in the right subtree of that level's branch. */
 constexpr int32_t IN_RIGHT_SUBTREE = -1;
 
-/* Room for the symbol text of a leaf; the longest (a match) takes 66 bytes. */
+/* Room for the symbol text of a leaf; the longest, that of symbol 256, takes 59. */
 constexpr size_t SYMBOL_TEXT_BYTES = 100;
 
 /* Pairs the code dump may queue. The root's children take the first two. */
@@ -77,7 +77,9 @@ const char CELL_LINE[] = "      │ ";
 const char CELL_BLANK[] = "        ";
 static_assert(sizeof CELL_CORNER - 1 == 12 && sizeof CELL_LINE - 1 == 10, "UTF-8 widths");
 
-template <size_t N> void put_cell(const char (&cell)[N]) { fwrite(cell, 1, N - 1, stderr); }
+template <size_t N> void put_cell(const char (&cell)[N]) {
+    fwrite(cell, 1, N - 1, stderr);
+}
 
 /* The readable form of a symbol: a literal byte or the match it stands for. */
 void format_symbol(char *text, size_t size, unsigned s) {
@@ -108,8 +110,7 @@ void print_leaf(const huffman_node *leaf, const int32_t *trail, int level) {
     }
     int corner = -1; // the deepest level whose branch the walk left to the right
     for (int k = 0; k < level; k++)
-        if (trail[k] == IN_RIGHT_SUBTREE)
-            corner = k;
+        if (trail[k] == IN_RIGHT_SUBTREE) corner = k;
 
     char path[TRAIL_LEVELS]; // the code: up to 15 bits and a terminator
     for (int k = 0; k < level; k++) {
@@ -157,17 +158,14 @@ void format_code(char *text, uint16_t code) {
 } // namespace
 
 void debug_huffman_tree_print(struct huffman_node *node, int32_t *trail, int depth) {
-    if (node == nullptr)
-        return;
+    if (node == nullptr) return;
     if (node->left == nullptr) {
         print_leaf(node, trail, depth);
         return;
     }
-    if (depth < TRAIL_LEVELS)
-        trail[depth] = static_cast<int32_t>(node->count);
+    if (depth < TRAIL_LEVELS) trail[depth] = static_cast<int32_t>(node->count);
     debug_huffman_tree_print(node->left, trail, depth + 1);
-    if (depth < TRAIL_LEVELS)
-        trail[depth] = IN_RIGHT_SUBTREE;
+    if (depth < TRAIL_LEVELS) trail[depth] = IN_RIGHT_SUBTREE;
     debug_huffman_tree_print(node->right, trail, depth + 1);
 }
 
