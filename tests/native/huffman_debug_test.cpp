@@ -38,8 +38,7 @@ std::string strip_colours(const std::string &s) {
             i = s.find('m', i);
         else
             out += s[i];
-        if (i == std::string::npos)
-            break;
+        if (i == std::string::npos) break;
     }
     return out;
 }
@@ -59,8 +58,7 @@ struct DumpMessage {
     std::string text;
 };
 
-// Splits captured stderr into the code dump's log messages and the other
-// lines; a malformed header or prefix fails the test.
+// Captured stderr: the code dump's log messages and every other line.
 struct SplitOutput {
     std::vector<DumpMessage> messages;
     std::vector<std::string> other;
@@ -74,16 +72,17 @@ struct SplitOutput {
 
 // The line number of a code-dump log header, or -1 for any other line.
 int header_line(const std::string &line) {
-    const std::string head = "[5:0] lib/compression/lzxpress_huffman:", tail = " debug_tree_codes()";
+    const std::string head = "[5:0] lib/compression/lzxpress_huffman:",
+                      tail = " debug_tree_codes()";
     if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
         line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
         return -1;
     std::string digits = line.substr(head.size(), line.size() - head.size() - tail.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
     return std::stoi(digits);
 }
 
+// Splits captured stderr; a malformed header or prefix fails the test.
 SplitOutput split_output(const std::string &out) {
     const std::string prefix = "debug_tree_codes: ";
     SplitOutput result;
@@ -96,8 +95,7 @@ SplitOutput split_output(const std::string &out) {
             continue;
         }
         EXPECT_LT(i + 1, lines.size()) << "header without text";
-        if (i + 1 >= lines.size())
-            break;
+        if (i + 1 >= lines.size()) break;
         const std::string &text = lines[++i];
         EXPECT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
         result.messages.push_back({line, text.substr(prefix.size())});
@@ -200,13 +198,12 @@ class HuffmanDiagnostics : public ::testing::Test {
 TEST_F(HuffmanDiagnostics, PrinterDrawsCellsColoursAndPaths) {
     Tree t;
     std::string out = print_tree(example_tree(t));
-    EXPECT_EQ(out,
-              "   10─┬───    5 " ESC "[1;32m61" ESC "[0m '" ESC "[10;32ma" ESC "[0m' " ESC
-              "[2;37m0" ESC "[0m\n"
-              "      ╰─    5─┬───    2  " ESC "[0;33mlen: 3, dist:1-1 " ESC "[0m " ESC
-              "[1;32m100" ESC "[0m " ESC "[1;31mEOF" ESC "[0m " ESC "[2;37m10" ESC "[0m\n"
-              "              ╰───    3 " ESC "[1;32m0a" ESC "[0m " ESC "[1;33m␊" ESC "[0m " ESC
-              "[2;37m11" ESC "[0m\n");
+    EXPECT_EQ(out, "   10─┬───    5 " ESC "[1;32m61" ESC "[0m '" ESC "[10;32ma" ESC "[0m' " ESC
+                   "[2;37m0" ESC "[0m\n"
+                   "      ╰─    5─┬───    2  " ESC "[0;33mlen: 3, dist:1-1 " ESC "[0m " ESC
+                   "[1;32m100" ESC "[0m " ESC "[1;31mEOF" ESC "[0m " ESC "[2;37m10" ESC "[0m\n"
+                   "              ╰───    3 " ESC "[1;32m0a" ESC "[0m " ESC "[1;33m␊" ESC "[0m " ESC
+                   "[2;37m11" ESC "[0m\n");
     EXPECT_EQ(strip_colours(out), "   10─┬───    5 61 'a' 0\n"
                                   "      ╰─    5─┬───    2  len: 3, dist:1-1  100 EOF 10\n"
                                   "              ╰───    3 0a ␊ 11\n");
@@ -214,9 +211,8 @@ TEST_F(HuffmanDiagnostics, PrinterDrawsCellsColoursAndPaths) {
 
 TEST_F(HuffmanDiagnostics, PrinterDrawsLoneLeafWithoutCellsOrPath) {
     Tree t;
-    EXPECT_EQ(print_tree(t.leaf(0x41, 7)),
-              "──    7 " ESC "[1;32m41" ESC "[0m '" ESC "[10;32mA" ESC "[0m' " ESC "[2;37m" ESC
-              "[0m\n");
+    EXPECT_EQ(print_tree(t.leaf(0x41, 7)), "──    7 " ESC "[1;32m41" ESC "[0m '" ESC "[10;32mA" ESC
+                                           "[0m' " ESC "[2;37m" ESC "[0m\n");
 }
 
 TEST_F(HuffmanDiagnostics, PrinterWritesEachSymbolsText) {
@@ -320,9 +316,9 @@ TEST_F(HuffmanDiagnostics, DumpListsFiveSymbolCodeInCanonicalOrder) {
     // Stale inner marks off the code's paths are never reached.
     Table table = table_of_code(FIVE_SYMBOLS, LZXHUFF_INNER_NODE);
     auto dump = split_output(capture_stderr([&] { debug_tree_codes(table.data()); }));
-    EXPECT_EQ(dump.texts(), (std::vector<std::string>{"061   00", "062   01", "063   10",
-                                                      "100   110", "113   111",
-                                                      "0xffff count: 3"}));
+    EXPECT_EQ(dump.texts(),
+              (std::vector<std::string>{"061   00", "062   01", "063   10", "100   110",
+                                        "113   111", "0xffff count: 3"}));
 
     std::string tree = capture_stderr([&] { debug_huffman_tree_from_table(table.data()); });
     EXPECT_EQ(strip_colours(tree),
