@@ -1,0 +1,173 @@
+"""plain_compress and plain_decompress: capacities, messages and round trips."""
+
+import ctypes
+import re
+
+import pytest
+
+import compression
+from conftest import PlainStream, random_bytes
+
+LONG = ("unable to decompress data into a buffer of {} bytes. "
+        "If you know the length, supply it as the second argument.")
+SHORT = "unable to decompress data into a buffer of {} bytes."
+
+DEFAULT_CAPACITY = 10000000
+THRESHOLD = 3333333  # inputs up to this size get DEFAULT_CAPACITY
+
+ABC12 = b"abcabcabcabc"
+ABC12_STREAM = PlainStream().literal(b"abc").match(3, 9).build()
+
+
+def raises_message(text):
+    """Expects CompressionError with exactly this message."""
+    return pytest.raises(compression.CompressionError, match="^" + re.escape(text) + "$")
+
+
+def repeat_stream(size):
+    """A 15-byte stream that decodes to `size` bytes b"a": one literal and one
+    distance-1 match in the 32-bit length form."""
+    return PlainStream().literal(b"a").match(1, size - 1).build()
+
+
+# -- compression -------------------------------------------------------------
+
+def test_compress_empty_gives_empty():
+    assert compression.plain_compress(b"") == b""
+    assert compression.plain_compress("") == b""
+
+
+@pytest.mark.parametrize("data, stream", [
+    (b"x", b"\xff\xff\xff\x7fx"),
+    (ABC12, ABC12_STREAM),
+    (b"a" * 100, PlainStream().literal(b"a").match(1, 99).build()),
+])
+def test_compress_writes_the_expected_stream(data, stream):
+    assert compression.plain_compress(data) == stream
+
+
+def test_compress_str_is_its_utf8_encoding():
+    text = "Grüße, 世界! " * 50 + "\U0001F600"
+    assert compression.plain_compress(text) == compression.plain_compress(text.encode("utf-8"))
+
+
+def test_compress_incompressible_data_fits_its_capacity():
+    # Worst case: all literals, 4 + n + 4 * (n / 32) bytes, within n + n / 8 + 500.
+    data = random_bytes(100000, seed=1)
+    stream = compression.plain_compress(data)
+    assert len(stream) <= 4 + len(data) + 4 * (len(data) // 32)
+    assert compression.plain_decompress(stream) == data
+
+
+# -- decompression: results ---------------------------------------------------
+
+def test_decompress_empty_gives_empty():
+    assert compression.plain_decompress(b"") == b""
+    assert compression.plain_decompress(b"", 5) == b""
+    assert compression.plain_decompress("") == b""
+
+
+@pytest.mark.parametrize("length", [0, 12, 13, 100])
+def test_decompress_result_is_its_own_length_within_the_capacity(length):
+    assert compression.plain_decompress(ABC12_STREAM, length) == ABC12
+
+
+def test_decompress_stops_at_the_length_between_items():
+    # After the three literals the output is full: the match is never read.
+    assert compression.plain_decompress(ABC12_STREAM, 3) == b"abc"
+    assert compression.plain_decompress(ABC12_STREAM + b"trailing junk", 12) == ABC12
+
+
+@pytest.mark.parametrize("length", [4, 5, 11])
+def test_decompress_fails_when_the_length_falls_inside_a_match(length):
+    with raises_message(SHORT.format(length)):
+        compression.plain_decompress(ABC12_STREAM, length)
+
+
+def test_decompress_accepts_a_ctypes_buffer():
+    buffer = (ctypes.c_char * len(ABC12_STREAM)).from_buffer_copy(ABC12_STREAM)
+    assert compression.plain_decompress(buffer) == ABC12
+
+
+# -- decompression: failures and their messages -------------------------------
+
+@pytest.mark.parametrize("stream", [b"\x00", b"\x00\x00", b"\xff\xff\xff"])
+def test_decompress_of_1_to_3_bytes_fails_with_the_default_capacity(stream):
+    with raises_message(LONG.format(DEFAULT_CAPACITY)):
+        compression.plain_decompress(stream)
+
+
+@pytest.mark.parametrize("stream", [
+    b"\xff\xff\xff",  # a partial flag word
+    PlainStream().literal(b"a").match(2, 3).build(),  # distance beyond the output
+    ABC12_STREAM[:-1],  # match field cut short
+])
+def test_decompress_with_a_length_fails_with_the_short_message(stream):
+    with raises_message(SHORT.format(5)):
+        compression.plain_decompress(stream, 5)
+
+
+@pytest.mark.parametrize("stream", [
+    b"",
+    ABC12_STREAM,
+    ABC12_STREAM[:4 + 3],  # cut between items: a prefix
+    b"\x00",  # fails
+    PlainStream().literal(b"a").match(2, 3).build(),  # fails
+])
+def test_decompress_with_length_0_is_decompress_without_length(stream):
+    def outcome(*args):
+        try:
+            return compression.plain_decompress(stream, *args)
+        except compression.CompressionError as e:
+            return str(e)
+
+    assert outcome(0) == outcome()
+
+
+def test_decompress_with_length_0_failure_has_the_long_message():
+    with raises_message(LONG.format(DEFAULT_CAPACITY)):
+        compression.plain_decompress(b"\x00", 0)
+
+
+def test_decompress_negative_length_is_a_system_error():
+    with pytest.raises(SystemError):
+        compression.plain_decompress(ABC12_STREAM, -1)
+
+
+def test_decompress_length_is_an_integer():
+    with pytest.raises(TypeError):
+        compression.plain_decompress(ABC12_STREAM, 12.0)
+    with pytest.raises(OverflowError):
+        compression.plain_decompress(ABC12_STREAM, 1 << 64)
+
+
+# -- the default capacity -----------------------------------------------------
+#
+# Without a length the capacity is 10000000 for inputs up to 3333333 bytes and
+# three times the input above. A short stream that decodes to exactly
+# 3 * 3333334 bytes, padded to 3333334 bytes (the decoder stops reading once
+# its buffer is full), shows which capacity was used.
+
+def test_default_capacity_is_10000000_up_to_the_threshold():
+    stream = repeat_stream(DEFAULT_CAPACITY)
+    assert compression.plain_decompress(stream) == b"a" * DEFAULT_CAPACITY
+    padded = repeat_stream(DEFAULT_CAPACITY + 1).ljust(THRESHOLD, b"\0")
+    with raises_message(LONG.format(DEFAULT_CAPACITY)):
+        compression.plain_decompress(padded)
+
+
+def test_default_capacity_is_three_times_a_larger_input():
+    n = THRESHOLD + 1
+    stream = repeat_stream(3 * n).ljust(n, b"\0")
+    assert compression.plain_decompress(stream) == b"a" * (3 * n)
+    too_long = repeat_stream(3 * n + 1).ljust(n, b"\0")
+    with raises_message(LONG.format(3 * n)):
+        compression.plain_decompress(too_long)
+
+
+# -- round trips --------------------------------------------------------------
+
+def test_round_trip_beyond_the_default_capacity_needs_the_length():
+    data = b"0123456789abcdef" * 700000  # 11200000 bytes, above 10000000
+    stream = compression.plain_compress(data)
+    assert compression.plain_decompress(stream, len(data)) == data
