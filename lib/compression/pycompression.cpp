@@ -39,7 +39,9 @@ static PyObject *CompressionError;
 
 // Output capacity that always holds the compressed form of n bytes, in either
 // format.
-static Py_ssize_t compress_capacity(Py_ssize_t n) { return n + n / 8 + 500; }
+static Py_ssize_t compress_capacity(Py_ssize_t n) {
+    return n + n / 8 + 500;
+}
 
 // Below this input size the plain decoder gets a buffer of
 // plain_default_output bytes when the caller gives no length; above it, three
@@ -54,14 +56,14 @@ static_assert(3 * plain_default_threshold <= plain_default_output &&
 // the input does not fit in a Py_ssize_t; creating the bytes object then fails
 // with CPython's error for a negative size.
 static Py_ssize_t plain_default_capacity(Py_ssize_t n) {
-    if (n <= plain_default_threshold)
-        return plain_default_output;
-    if (n > PY_SSIZE_T_MAX / 3)
-        return -1;
+    if (n <= plain_default_threshold) return plain_default_output;
+    if (n > PY_SSIZE_T_MAX / 3) return -1;
     return 3 * n;
 }
 
-static const uint8_t *as_input(const char *data) { return reinterpret_cast<const uint8_t *>(data); }
+static const uint8_t *as_input(const char *data) {
+    return reinterpret_cast<const uint8_t *>(data);
+}
 
 static uint8_t *storage(PyObject *bytes) {
     return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
@@ -79,34 +81,38 @@ static PyObject *finish(PyObject *result, ssize_t written) {
     return result;
 }
 
+// The start of both compressors: parses the one data argument and creates the
+// output object of compress_capacity bytes. NULL if either step fails.
+static PyObject *compress_start(PyObject *args, const char **data, Py_ssize_t *n) {
+    if (!PyArg_ParseTuple(args, "s#", data, n)) return NULL;
+    return PyBytes_FromStringAndSize(NULL, compress_capacity(*n));
+}
+
+// The end of both compressors, given the codec's result.
+static PyObject *compress_finish(PyObject *result, ssize_t written) {
+    if (written < 0) PyErr_SetString(CompressionError, "unable to compress data");
+    return finish(result, written);
+}
+
 static PyObject *plain_compress(PyObject *, PyObject *args) {
     const char *data;
     Py_ssize_t n;
-    if (!PyArg_ParseTuple(args, "s#", &data, &n))
-        return NULL;
+    PyObject *result = compress_start(args, &data, &n);
+    if (result == NULL) return NULL;
 
-    Py_ssize_t capacity = compress_capacity(n);
-    PyObject *result = PyBytes_FromStringAndSize(NULL, capacity);
-    if (result == NULL)
-        return NULL;
-
-    ssize_t written = lzxpress_compress(as_input(data), n, storage(result), capacity);
-    if (written < 0)
-        PyErr_SetString(CompressionError, "unable to compress data");
-    return finish(result, written);
+    return compress_finish(
+        result, lzxpress_compress(as_input(data), n, storage(result), PyBytes_GET_SIZE(result)));
 }
 
 static PyObject *plain_decompress(PyObject *, PyObject *args) {
     const char *data;
     Py_ssize_t n;
     Py_ssize_t length = 0; // 0: the caller does not know the decompressed size
-    if (!PyArg_ParseTuple(args, "s#|n", &data, &n, &length))
-        return NULL;
+    if (!PyArg_ParseTuple(args, "s#|n", &data, &n, &length)) return NULL;
 
     Py_ssize_t capacity = length != 0 ? length : plain_default_capacity(n);
     PyObject *result = PyBytes_FromStringAndSize(NULL, capacity);
-    if (result == NULL)
-        return NULL;
+    if (result == NULL) return NULL;
 
     ssize_t written = lzxpress_decompress(as_input(data), n, storage(result), capacity);
     if (written < 0 && capacity == length)
@@ -125,31 +131,22 @@ static PyObject *huffman_compress(PyObject *, PyObject *args) {
     struct lzxhuff_compressor_mem cmp_mem;
     const char *data;
     Py_ssize_t n;
-    if (!PyArg_ParseTuple(args, "s#", &data, &n))
-        return NULL;
+    PyObject *result = compress_start(args, &data, &n);
+    if (result == NULL) return NULL;
 
-    Py_ssize_t capacity = compress_capacity(n);
-    PyObject *result = PyBytes_FromStringAndSize(NULL, capacity);
-    if (result == NULL)
-        return NULL;
-
-    ssize_t written =
-        lzxpress_huffman_compress(&cmp_mem, as_input(data), n, storage(result), capacity);
-    if (written < 0)
-        PyErr_SetString(CompressionError, "unable to compress data");
-    return finish(result, written);
+    return compress_finish(result,
+                           lzxpress_huffman_compress(&cmp_mem, as_input(data), n, storage(result),
+                                                     PyBytes_GET_SIZE(result)));
 }
 
 static PyObject *huffman_decompress(PyObject *, PyObject *args) {
     const char *data;
     Py_ssize_t n;
     Py_ssize_t length;
-    if (!PyArg_ParseTuple(args, "s#n", &data, &n, &length))
-        return NULL;
+    if (!PyArg_ParseTuple(args, "s#n", &data, &n, &length)) return NULL;
 
     PyObject *result = PyBytes_FromStringAndSize(NULL, length);
-    if (result == NULL)
-        return NULL;
+    if (result == NULL) return NULL;
 
     // A stream that ends before `length` bytes is as wrong as a broken one:
     // the caller said how long the data is.
@@ -187,12 +184,10 @@ static struct PyModuleDef moduledef = {
 
 extern "C" COMPRESSION_EXPORT PyObject *PyInit_compression(void) {
     PyObject *m = PyModule_Create2(&moduledef, 1013);
-    if (m == NULL)
-        return NULL;
+    if (m == NULL) return NULL;
 
     CompressionError = PyErr_NewException("compression.CompressionError", PyExc_Exception, NULL);
-    if (CompressionError == NULL)
-        goto fail;
+    if (CompressionError == NULL) goto fail;
     // One reference for the module attribute, which PyModule_AddObject takes
     // over only when it succeeds; CompressionError keeps the other.
     Py_INCREF(CompressionError);

@@ -2,6 +2,7 @@
 round trips."""
 
 import re
+import threading
 
 import pytest
 
@@ -101,3 +102,24 @@ def test_decompress_length_above_the_format_limit_fails():
         assert str(e) == f"unable to decompress data into a {0x80000000} bytes."
     else:
         pytest.fail("a size above 0x7FFFFFFF was accepted")
+
+
+def test_methods_run_on_a_thread_with_a_512_kib_stack():
+    # huffman_compress keeps the compressor's working record (about 209 KiB) in
+    # its frame and the decoder its 128 KiB table: both must fit with room to
+    # spare on a modest thread stack.
+    data = random_bytes(200000, seed=11, alphabet=64)
+    results = []
+
+    def work():
+        stream = compression.huffman_compress(data)
+        results.append(compression.huffman_decompress(stream, len(data)) == data)
+
+    old = threading.stack_size(512 * 1024)
+    try:
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    assert results == [True]
