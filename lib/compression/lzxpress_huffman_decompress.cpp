@@ -1,7 +1,473 @@
-// Placeholder: the LZ77+Huffman decompressor is being written.
+/*
+ * LZ77+Huffman decompression.
+ *
+ * Format facts the decoder relies on:
+ *
+ * - A stream is a run of blocks. A block is a 256-byte table of 4-bit code
+ *   lengths (symbol 2k in the low nibble of byte k, 2k + 1 in the high one)
+ *   followed by a bitstream of 16-bit little-endian words. The lengths define
+ *   a canonical Huffman code (ordered by length, then symbol) that must be
+ *   complete; codes are at most 15 bits and are sent most significant bit
+ *   first.
+ * - Symbols 0..255 are literals. A symbol 256 + m is a match: m & 15 is the
+ *   length code (length - 3; 15 means an extra-length field follows in the
+ *   byte stream: one byte x < 255 for x + 18, or 255 and a 16-bit y != 0 for
+ *   y + 3, or 255, 0, 0 and a 32-bit z for z + 3) and m >> 4 is the number n
+ *   of distance bits; the distance is 2^n plus those bits. 256 also ends the
+ *   stream.
+ * - The bit reader holds a 32-bit buffer and loads the next word (or, at the
+ *   very end, the one last byte) only when a bit is wanted and exactly 16 bits
+ *   are left. Byte positions follow from that rule alone: an extra-length
+ *   field lies at the reader's byte position the moment its symbol's last bit
+ *   is taken, and the next block begins at the byte position the moment the
+ *   block ends. Any reader that loads earlier reads those bytes as code bits.
+ * - A block ends once it has produced 65536 bytes or the rest of the
+ *   requested size, right after the literal or match that reached it; a match
+ *   may run past 65536 but never past the requested size. When no more than
+ *   256 input bytes follow, the stream ends: the next symbol must be 256 and
+ *   every bit after it 0, up to the point where the input is spent with 16
+ *   bits in the buffer.
+ * - Only a complete code's paths are read from the decoding table, so the
+ *   table is never cleared between blocks.
+ *
+ * Shape of the hot loop (decode_block): the bit buffer is kept in a 64-bit
+ * register, so a whole code or a whole distance field of k bits is taken at
+ * once. Taking k bits passes the "16 bits left" load point exactly when fewer
+ * than k + 16 bits are buffered, and since nothing else reads input in
+ * between, loading the word before taking the k bits lands on the same byte
+ * position as the bit-at-a-time rule. While two input bytes remain the load
+ * is branch-free; the last byte and the end of input take a cold path.
+ * Codes of up to FAST_BITS bits resolve in one lookup of a small table built
+ * per block; longer ones continue from that lookup down the 65536-entry tree.
+ * Matches copy eight bytes at a time when the output has slack for it.
+ */
+#include <string.h>
+
+#include <talloc.h>
+
+#include "../../host/debug.h"
+#include "../../host/stable_sort.h"
 #include "lzxpress_huffman_internal.h"
-int compare_uint16(const void *, const void *) { return 0; }
-bool fill_decomp_table(struct bitstream *) { return false; }
-ssize_t lzxpress_huffman_decompress_internal(struct bitstream *, uint8_t *, size_t) { return -1; }
-extern "C" ssize_t lzxpress_huffman_decompress(const uint8_t *, size_t, uint8_t *, size_t) { return -1; }
-extern "C" uint8_t *lzxpress_huffman_decompress_talloc(void *, const uint8_t *, size_t, size_t) { return nullptr; }
+
+namespace {
+
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+/* Every validity test of the decoder: a failure gives -1 from one place. */
+#define DECODE_CHECK(cond)                                                                         \
+    do {                                                                                           \
+        if (UNLIKELY(!(cond)))                                                                     \
+            return -1;                                                                             \
+    } while (0)
+
+/* Location label for talloc_free, "lib/compression/lzxpress_huffman:<line>". */
+#define LZXHUFF_STR2(x) #x
+#define LZXHUFF_STR(x) LZXHUFF_STR2(x)
+#define LZXHUFF_FREE(ptr) _talloc_free((ptr), "lib/compression/lzxpress_huffman:" LZXHUFF_STR(__LINE__))
+
+/* Sort entries are (length << 9) | symbol; sorting them gives canonical order. */
+constexpr unsigned ENTRY_LENGTH_SHIFT = 9;
+constexpr uint16_t SYMBOL_MASK = 0x1FF;
+static_assert((LZXHUFF_MAX_CODE_LENGTH << ENTRY_LENGTH_SHIFT | SYMBOL_MASK) < 0x8000,
+              "a sort entry leaves bit 15 free for FAST_SUBTREE");
+
+/* Table entries 0..31 (depths 0 to 4 and the first node of depth 5) are reset
+ * per block; the ancestor walk of each leaf marks the inner nodes above them. */
+constexpr size_t RESET_NODES = 32;
+
+/* Nodes of codes of 1..15 bits: 1 .. 2^16 - 2. */
+constexpr size_t LAST_NODE = LZXHUFF_DECODE_TABLE_SIZE - 2;
+static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
+              "the implicit tree holds every code of up to 15 bits");
+
+/*
+ * The first-level table: 2^FAST_BITS entries indexed by the next FAST_BITS
+ * bits. An entry is either the sort entry (length << 9 | symbol) of a code of
+ * at most FAST_BITS bits, or FAST_SUBTREE | the tree node those bits reach,
+ * from which the walk continues bit by bit. 11 bits cover nearly every code
+ * of typical data in 4 KiB of stack; filling it costs at most 2048 stores per
+ * block of up to 65536 output bytes.
+ */
+constexpr unsigned FAST_BITS = 11;
+constexpr size_t FAST_TABLE_SIZE = size_t(1) << FAST_BITS;
+constexpr uint16_t FAST_SUBTREE = 0x8000;
+static_assert(FAST_BITS < LZXHUFF_MAX_CODE_LENGTH, "longer codes walk the tree");
+static_assert((size_t(2) << FAST_BITS) - 2 < FAST_SUBTREE, "a subtree node fits beside its flag");
+
+/*
+ * The bit buffer holds at least PEEK_BITS unconsumed bits between reads (the
+ * load rule keeps 16..32), which covers any code: a code is looked up from
+ * the next 16 bits before deciding whether a load is due.
+ */
+constexpr uint32_t PEEK_BITS = 16;
+static_assert(PEEK_BITS > LZXHUFF_MAX_CODE_LENGTH, "one peek holds a whole code");
+
+/*
+ * A wide match copy stores whole 8-byte words and may write up to 7 bytes past
+ * the match; it runs only when that many bytes of the output buffer follow,
+ * so every store stays inside the buffer. Later output overwrites them.
+ */
+constexpr size_t COPY_WORD = 8;
+constexpr size_t COPY_SLACK = COPY_WORD;
+
+/* Bytes after a block beyond which another block must follow. */
+constexpr size_t END_OF_STREAM_TAIL = 256;
+
+inline uint32_t load_le16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+inline uint32_t load_le32(const uint8_t *p) { return load_le16(p) | load_le16(p + 2) << 16; }
+
+inline void copy_word(uint8_t *dst, const uint8_t *src) {
+    uint64_t v;
+    memcpy(&v, src, sizeof v);
+    memcpy(dst, &v, sizeof v);
+}
+
+/* The hot loop's copy of the reader: a 64-bit buffer whose low `count` bits
+ * are unconsumed; bits above them are stale and always masked off. */
+struct bit_reader {
+    uint64_t bits;
+    uint32_t count;
+    const uint8_t *next;
+    const uint8_t *end;
+};
+
+inline uint32_t peek16(const bit_reader &r) {
+    return uint32_t(r.bits >> (r.count - PEEK_BITS)) & 0xFFFF;
+}
+
+/* With fewer than two bytes left: the one last byte, then nothing. */
+__attribute__((noinline)) bool refill_at_end(bit_reader &r, uint32_t k) {
+    if (r.next == r.end)
+        return false;
+    r.bits = r.bits << 8 | *r.next++;
+    r.count += 8;
+    return r.count >= k + PEEK_BITS;
+}
+
+/*
+ * Makes k (1..16) bits takeable under the load rule: they are, without a load,
+ * when at least k + 16 are buffered; otherwise the bit-at-a-time reader would
+ * load one word on the way, at the byte position it has now. False when the
+ * input runs out first.
+ */
+inline bool refill_for(bit_reader &r, uint32_t k) {
+    if (LIKELY(r.end - r.next >= 2)) {
+        uint32_t load = r.count < k + PEEK_BITS;
+        uint64_t word = load_le16(r.next);
+        r.bits = r.bits << (load * 16) | (word & (0 - uint64_t(load)));
+        r.next += load * 2;
+        r.count += load * 16;
+        return true;
+    }
+    return r.count >= k + PEEK_BITS || refill_at_end(r, k);
+}
+
+/* Copies length bytes from distance bytes back, with the result of a forward
+ * byte-by-byte copy. Requires dst + length <= out_end, distance >= 1. */
+inline void copy_match(uint8_t *dst, size_t distance, size_t length, const uint8_t *out_end) {
+    const uint8_t *src = dst - distance;
+    if (distance == 1) {
+        memset(dst, *src, length);
+        return;
+    }
+    if (LIKELY(size_t(out_end - dst) >= length + COPY_SLACK)) {
+        uint8_t *end = dst + length;
+        /* Below a word's distance a word copy would read bytes not yet
+         * written; copying the pattern once doubles the usable distance,
+         * since any multiple of the distance repeats the same bytes. */
+        while (size_t(dst - src) < COPY_WORD) {
+            copy_word(dst, src);
+            dst += dst - src;
+            if (dst >= end)
+                return;
+        }
+        do {
+            copy_word(dst, src);
+            dst += COPY_WORD;
+            src += COPY_WORD;
+        } while (dst < end);
+        return;
+    }
+    for (size_t i = 0; i < length; i++)
+        dst[i] = src[i];
+}
+
+/* The tree node of the canonical code after the one at `node`, for a code of
+ * `length` bits; `depth` is the previous code's length. Starts at SIZE_MAX. */
+inline size_t next_code_node(size_t node, unsigned &depth, unsigned length) {
+    node++;
+    for (; depth < length; depth++)
+        node = 2 * node + 1;
+    return node;
+}
+
+/* Fills the first-level table from the sorted entries of a complete code. */
+void fill_fast_table(const uint16_t *entries, size_t count, uint16_t *fast) {
+    size_t node = SIZE_MAX;
+    unsigned depth = 0;
+    for (size_t i = 0; i < count; i++) {
+        unsigned length = entries[i] >> ENTRY_LENGTH_SHIFT;
+        node = next_code_node(node, depth, length);
+        size_t code = node + 1 - (size_t(1) << length);
+        if (length <= FAST_BITS) {
+            size_t first = code << (FAST_BITS - length);
+            size_t last = (code + 1) << (FAST_BITS - length);
+            for (size_t j = first; j < last; j++)
+                fast[j] = entries[i];
+        } else {
+            size_t prefix = code >> (length - FAST_BITS);
+            fast[prefix] = uint16_t(FAST_SUBTREE | ((size_t(1) << FAST_BITS) - 1 + prefix));
+        }
+    }
+}
+
+/* Reads a block's length table into input->table and, when given and the code
+ * is complete, the first-level table `fast`. */
+bool fill_tables(struct bitstream *input, uint16_t *fast) {
+    if (input->byte_pos > input->byte_size ||
+        input->byte_size - input->byte_pos < LZXHUFF_MIN_BLOCK_BYTES)
+        return false;
+
+    uint16_t entries[LZXHUFF_SYMBOLS];
+    uint16_t scratch[LZXHUFF_SYMBOLS];
+    static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
+    const uint8_t *lengths = input->bytes + input->byte_pos;
+    size_t count = 0;
+    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
+        unsigned low = lengths[k] & 15, high = lengths[k] >> 4;
+        if (low)
+            entries[count++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
+        if (high)
+            entries[count++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
+    }
+    input->byte_pos += LZXHUFF_LENGTH_TABLE_BYTES;
+    if (count == 0)
+        return false;
+    stable_sort(entries, scratch, count, sizeof entries[0], compare_uint16);
+
+    uint16_t *table = input->table;
+    for (size_t i = 0; i < RESET_NODES; i++)
+        table[i] = LZXHUFF_INNER_NODE;
+    size_t node = SIZE_MAX;
+    unsigned depth = 0;
+    for (size_t i = 0; i < count; i++) {
+        node = next_code_node(node, depth, entries[i] >> ENTRY_LENGTH_SHIFT);
+        if (node > LAST_NODE)
+            return false; /* over-full */
+        table[node] = entries[i] & SYMBOL_MASK;
+        for (size_t p = (node - 1) / 2; p >= RESET_NODES; p = (p - 1) / 2)
+            table[p] = LZXHUFF_INNER_NODE;
+    }
+    if (debuglevel_get_class(0) > 9)
+        debug_tree_codes(table);
+    /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
+    if (node != (size_t(2) << depth) - 2)
+        return false;
+    if (fast)
+        fill_fast_table(entries, count, fast);
+    return true;
+}
+
+/*
+ * Decodes the symbols of one block into out_next .. until at least `limit`
+ * bytes are out. Returns the block's output count, or -1. The output buffer
+ * runs from out_start to out_end; input->bits and remaining_bits hold the
+ * block's two first words.
+ */
+ssize_t decode_block(struct bitstream *input, const uint16_t *fast, uint8_t *out_start,
+                     uint8_t *out_next, size_t limit, uint8_t *out_end) {
+    const uint16_t *table = input->table;
+    bit_reader r = {input->bits, input->remaining_bits, input->bytes + input->byte_pos,
+                    input->bytes + input->byte_size};
+    uint8_t *const out_block = out_next;
+    uint8_t *const out_block_end = out_next + limit;
+
+    while (out_next < out_block_end) {
+        uint32_t peek = peek16(r);
+        uint32_t entry = fast[peek >> (PEEK_BITS - FAST_BITS)];
+        uint32_t length_bits, symbol;
+        if (LIKELY(entry < FAST_SUBTREE)) {
+            length_bits = entry >> ENTRY_LENGTH_SHIFT;
+            symbol = entry & SYMBOL_MASK;
+        } else {
+            /* A complete code reaches a leaf by depth 15, within the peek. */
+            size_t node = entry & ~uint32_t(FAST_SUBTREE);
+            length_bits = FAST_BITS;
+            do {
+                node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - length_bits)) & 1);
+                length_bits++;
+                entry = table[node];
+            } while (entry == LZXHUFF_INNER_NODE);
+            symbol = entry & SYMBOL_MASK;
+        }
+        DECODE_CHECK(refill_for(r, length_bits));
+        r.count -= length_bits;
+
+        if (symbol < 256) {
+            *out_next++ = uint8_t(symbol);
+            continue;
+        }
+
+        /* The extra-length field lies at the byte position reached now, before
+         * any load the distance bits may need. */
+        uint64_t length = (symbol & 15) + 3;
+        if ((symbol & 15) == 15) {
+            size_t left = size_t(r.end - r.next);
+            DECODE_CHECK(left >= 1);
+            if (r.next[0] < 255) {
+                length = uint64_t(r.next[0]) + 18;
+                r.next += 1;
+            } else {
+                DECODE_CHECK(left >= 3);
+                uint32_t y = load_le16(r.next + 1);
+                r.next += 3;
+                if (y != 0) {
+                    length = uint64_t(y) + 3;
+                } else {
+                    DECODE_CHECK(left >= 7);
+                    uint32_t z = load_le32(r.next);
+                    r.next += 4;
+                    /* z + 3 wrapping below 3 in 32 bits would be a match of
+                     * length 0..2, which no encoder writes. */
+                    DECODE_CHECK(z <= UINT32_MAX - 3);
+                    length = uint64_t(z) + 3;
+                }
+            }
+        }
+
+        uint32_t distance_bits = (symbol >> 4) & 15;
+        size_t distance = size_t(1) << distance_bits;
+        if (distance_bits) {
+            DECODE_CHECK(refill_for(r, distance_bits));
+            r.count -= distance_bits;
+            distance |= size_t(r.bits >> r.count) & (distance - 1);
+        }
+        DECODE_CHECK(length <= uint64_t(out_end - out_next));
+        DECODE_CHECK(distance <= size_t(out_next - out_start));
+        copy_match(out_next, distance, size_t(length), out_end);
+        out_next += length;
+    }
+
+    input->bits = uint32_t(r.bits);
+    input->remaining_bits = r.count;
+    input->byte_pos = size_t(r.next - input->bytes);
+    return out_next - out_block;
+}
+
+/*
+ * After the last block: symbol 256, then only 0 bits until the input is spent
+ * with 16 bits buffered. Bit by bit under the load rule; at most 256 bytes.
+ */
+bool end_of_stream_ok(struct bitstream *input) {
+    const uint16_t *table = input->table;
+    size_t node = 0;
+    bool found = false;
+    for (;;) {
+        if (input->remaining_bits == 16) {
+            size_t left = input->byte_size - input->byte_pos;
+            const uint8_t *p = input->bytes + input->byte_pos;
+            if (left == 0)
+                return found;
+            if (left >= 2) {
+                input->bits = input->bits << 16 | load_le16(p);
+                input->remaining_bits = 32;
+                input->byte_pos += 2;
+            } else {
+                input->bits = input->bits << 8 | p[0];
+                input->remaining_bits = 24;
+                input->byte_pos += 1;
+            }
+        }
+        input->remaining_bits--;
+        uint32_t bit = (input->bits >> input->remaining_bits) & 1;
+        if (found) {
+            if (bit)
+                return false;
+            continue;
+        }
+        node = 2 * node + 1 + bit;
+        uint16_t entry = table[node];
+        if (entry == LZXHUFF_INNER_NODE)
+            continue;
+        if ((entry & SYMBOL_MASK) != 256)
+            return false;
+        found = true;
+    }
+}
+
+} // namespace
+
+int compare_uint16(const void *a, const void *b) {
+    uint16_t x = *static_cast<const uint16_t *>(a), y = *static_cast<const uint16_t *>(b);
+    return x < y ? -1 : x > y;
+}
+
+bool fill_decomp_table(struct bitstream *input) { return fill_tables(input, nullptr); }
+
+ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *output,
+                                             size_t output_size) {
+    uint16_t fast[FAST_TABLE_SIZE];
+    size_t total = 0;
+    for (;;) {
+        size_t remaining = output_size - total;
+        size_t limit = remaining < LZXHUFF_BLOCK_SIZE ? remaining : LZXHUFF_BLOCK_SIZE;
+        DECODE_CHECK(fill_tables(input, fast));
+        if (debuglevel_get_class(0) > 9)
+            debug_huffman_tree_from_table(input->table);
+
+        /* fill_tables saw 260 bytes: the two first words are there. */
+        const uint8_t *words = input->bytes + input->byte_pos;
+        input->bits = load_le16(words) << 16 | load_le16(words + 2);
+        input->remaining_bits = 32;
+        input->byte_pos += 4;
+
+        ssize_t produced = decode_block(input, fast, output, output + total, limit,
+                                        output + output_size);
+        DECODE_CHECK(produced >= 0);
+        total += size_t(produced);
+        if (input->byte_size - input->byte_pos > END_OF_STREAM_TAIL)
+            continue;
+        DECODE_CHECK(end_of_stream_ok(input));
+        return ssize_t(total);
+    }
+}
+
+extern "C" COMPRESSION_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input,
+                                                                  size_t input_size,
+                                                                  uint8_t *output,
+                                                                  size_t output_size) {
+    if (output_size == 0 || output_size > LZXHUFF_MAX_SIZE || input_size < LZXHUFF_MIN_BLOCK_BYTES ||
+        input_size > LZXHUFF_MAX_SIZE || input == nullptr || output == nullptr)
+        return -1;
+    uint16_t table[LZXHUFF_DECODE_TABLE_SIZE]; /* 128 KiB; filled per block */
+    struct bitstream stream = {input, 0, input_size, 0, 0, table};
+    return lzxpress_huffman_decompress_internal(&stream, output, output_size);
+}
+
+extern "C" COMPRESSION_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *mem_ctx,
+                                                                          const uint8_t *input,
+                                                                          size_t input_size,
+                                                                          size_t output_size) {
+    uint8_t *output = talloc_array(mem_ctx, uint8_t, output_size);
+    if (output == nullptr)
+        return nullptr;
+    uint16_t *table = talloc_array(mem_ctx, uint16_t, LZXHUFF_DECODE_TABLE_SIZE);
+    if (table == nullptr) {
+        LZXHUFF_FREE(output);
+        return nullptr;
+    }
+    ssize_t result = -1;
+    /* A null input cannot be read; refusing it is the one check beyond size. */
+    if (input != nullptr && input_size >= LZXHUFF_MIN_BLOCK_BYTES) {
+        struct bitstream stream = {input, 0, input_size, 0, 0, table};
+        result = lzxpress_huffman_decompress_internal(&stream, output, output_size);
+    }
+    LZXHUFF_FREE(table);
+    if (result < 0 || size_t(result) != output_size) {
+        LZXHUFF_FREE(output);
+        return nullptr;
+    }
+    return output;
+}
