@@ -188,6 +188,26 @@ struct GuardedTable {
     const uint16_t *data() { return reinterpret_cast<const uint16_t *>(buffer.data()); }
 };
 
+// --- streams -------------------------------------------------------------
+
+// A block: the length table of the given code, then the bitstream bytes.
+Bytes block(const std::vector<std::pair<uint16_t, int>> &code, const Bytes &bits) {
+    Bytes out(LZXHUFF_LENGTH_TABLE_BYTES, 0);
+    for (const auto &[symbol, len] : code)
+        out[symbol / 2] |= static_cast<uint8_t>(len << (symbol % 2 ? 4 : 0));
+    out.insert(out.end(), bits.begin(), bits.end());
+    return out;
+}
+
+// Literal 'a', end of stream (word 0x4000), zero look-ahead word: "a".
+Bytes smallest_stream() {
+    return block(TWO_SYMBOLS, {0x00, 0x40, 0x00, 0x00});
+}
+// a, b, c, a match of 6 at distance 3, end of stream (word 0x1BF0): "abcabcabc".
+Bytes five_symbol_stream() {
+    return block(FIVE_SYMBOLS, {0xF0, 0x1B, 0x00, 0x00});
+}
+
 class HuffmanDiagnostics : public ::testing::Test {
   protected:
     void TearDown() override { debuglevel_set_class(0, 0); }
@@ -409,6 +429,57 @@ TEST_F(HuffmanDiagnostics, TreeFromTableRefusesWhatNoCompleteCodeHolds) {
     // An inner node at depth 15, whose children lie beyond the table.
     GuardedTable deep(deep_chain_table(0x41));
     EXPECT_EQ(capture_stderr([&] { debug_huffman_tree_from_table(deep.data()); }), note);
+}
+
+// --- the codec's calls ----------------------------------------------------
+
+ssize_t decompress(const Bytes &in, Bytes &out) {
+    return lzxpress_huffman_decompress(in.data(), in.size(), out.data(), out.size());
+}
+
+TEST_F(HuffmanDiagnostics, DecoderDumpsEachBlocksCodeThenItsTree) {
+    debuglevel_set_class(0, 10);
+    Bytes stream = five_symbol_stream(), out(9);
+    std::string log = capture_stderr([&] { EXPECT_EQ(decompress(stream, out), 9); });
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abcabcabc");
+    auto split = split_output(log);
+    EXPECT_EQ(split.texts(),
+              (std::vector<std::string>{"061   00", "062   01", "063   10", "100   110",
+                                        "113   111", "0xffff count: 3"}));
+    ASSERT_FALSE(split.other.empty());
+    // The tree comes after the code list.
+    EXPECT_LT(log.rfind("debug_tree_codes: "), log.find("Tree from decoding table"));
+    EXPECT_EQ(strip_colours(split.other[0]), " Tree from decoding table 9 nodes → 5 codes");
+    EXPECT_EQ(split.other.size(), 6u);
+}
+
+TEST_F(HuffmanDiagnostics, DecoderDumpsRejectedCodesWithinBounds) {
+    debuglevel_set_class(0, 10);
+    struct Case {
+        const char *name;
+        std::vector<std::pair<uint16_t, int>> code;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        // The table is all inner marks beforehand, as stale memory may be:
+        // the walk below the lone leaf never meets another leaf.
+        {"incomplete", {{0x61, 1}}, {"061   0", "queue full, dump ends at 0xffff count: 32768"}},
+        // The third code lands on node 3, below the leaf at node 1.
+        {"over-full", {{0x61, 1}, {0x62, 1}, {0x63, 1}}, {"061   0", "062   1", "0xffff count: 0"}},
+    };
+    for (const auto &c : cases) {
+        Bytes stream = block(c.code, {0, 0, 0, 0});
+        GuardedTable table(Table(LZXHUFF_DECODE_TABLE_SIZE, LZXHUFF_INNER_NODE));
+        bitstream input{
+            stream.data(), 0, stream.size(), 0, 0, const_cast<uint16_t *>(table.data())};
+        std::string log = capture_stderr([&] { EXPECT_FALSE(fill_decomp_table(&input)); });
+        EXPECT_EQ(split_output(log).texts(), c.texts) << c.name;
+
+        Bytes out(1);
+        log = capture_stderr([&] { EXPECT_EQ(decompress(stream, out), -1) << c.name; });
+        EXPECT_EQ(split_output(log).texts().at(0), "061   0") << c.name;
+        EXPECT_EQ(log.find("Tree from decoding table"), std::string::npos) << c.name;
+    }
 }
 
 } // namespace
