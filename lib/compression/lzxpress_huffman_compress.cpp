@@ -1,11 +1,591 @@
-// Placeholder: the LZ77+Huffman compressor is being written.
+/*
+ * LZ77+Huffman compressor.
+ *
+ * A stream is a run of blocks. Each block is a 256-byte table of code lengths
+ * (4 bits per symbol, 512 symbols) followed by a bitstream of 16-bit
+ * little-endian words whose bits are read most significant first. Symbols
+ * 0..255 are literal bytes; 256..511 are matches, whose low nibble is the
+ * length code (length - 3, 15 meaning "extra length bytes follow") and whose
+ * next nibble is the number of distance bits k (distance = 2^k + k bits).
+ * Extra length bytes sit in the byte stream, right after the last word the
+ * decoder has loaded when it finishes the match symbol; the decoder always
+ * holds one look-ahead word, so the writer keeps two word places reserved
+ * ahead of the bytes it appends. Symbol 256 after the last block ends the
+ * stream. Every block but the last decodes to at least 65536 bytes, so the
+ * decoder finds block ends from the decompressed size alone.
+ *
+ * The output is fixed byte for byte, so every choice below is deliberate:
+ *
+ * - Match finder. Each block has its own hash table of 16384 u16 slots;
+ *   a three-byte hash selects a bucket of five consecutive slots (wrapping),
+ *   holding positions relative to the block's start, 0xFFFF for empty. The
+ *   previous block's table is searched only when the current one gives no
+ *   match, which lets matches reach back across the block boundary. Distances
+ *   run 1..65534; among equal lengths the nearer candidate wins. Matches may
+ *   run past the block's 65536 bytes (to 64 MiB from the current table, to
+ *   the end of the input from the previous one); the next block starts where
+ *   the match ends. The last 40 bytes of the input are never searched.
+ *
+ * - Code builder. A two-queue Huffman merge over leaves sorted by count (a
+ *   stable sort, so equal counts stay in symbol order); the front leaf wins a
+ *   tie against the front branch. A tree deeper than 15 is retried after
+ *   flattening every count to count / 2 + 1, without sorting again, at most
+ *   ten builds in all. Codes are canonical: by length, then by symbol.
+ *
+ * - Block encoder. One pass over the token words, a 32-bit accumulator that
+ *   gives up a word as soon as more than 16 bits are pending; word places are
+ *   reserved ahead, so extra length bytes are written in place and the
+ *   output needs no staging buffer.
+ *
+ * Nothing here allocates: the caller's lzxhuff_compressor_mem holds the
+ * leaves, branches, code table, token words and both hash tables.
+ */
+#include <string.h>
+#include <talloc.h>
+
+#include "../../host/debug.h"
+#include "../../host/stable_sort.h"
 #include "lzxpress_huffman_internal.h"
-uint16_t three_byte_hash(uint8_t, uint8_t, uint8_t) { return 0; }
-size_t tokenise_block(struct lzxhuff_compressor_mem *, const uint8_t *, size_t, size_t, uint16_t *, const uint16_t *, size_t, size_t *) { return 0; }
-int compare_huffman_node_count(const void *, const void *) { return 0; }
-int compare_huffman_node_depth(const void *, const void *) { return 0; }
-bool depth_walk(struct huffman_node *, uint32_t) { return false; }
-bool make_huffman_codes(struct huffman_node *, struct huffman_node *, uint16_t *) { return false; }
-ssize_t emit_block(const uint16_t *, size_t, const uint16_t *, uint8_t *, size_t, size_t) { return -1; }
-extern "C" ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem *, const uint8_t *, size_t, uint8_t *, size_t) { return -1; }
-extern "C" ssize_t lzxpress_huffman_compress_talloc(void *, const uint8_t *, size_t, uint8_t **output) { *output = nullptr; return -1; }
+
+/* Input bytes a block covers unless its last match runs on. */
+static constexpr size_t BLOCK_SIZE = LZXHUFF_BLOCK_SIZE;
+/* With this many input bytes or fewer left, a block is all literals. */
+static constexpr size_t TAIL_LITERALS = 40;
+/* Farthest match source: one short of what the distance bits can express. */
+static constexpr size_t MAX_DISTANCE = 65534;
+/* Longest match taken from the current block's table. */
+static constexpr size_t CURRENT_MATCH_CAP = 67108864;
+/* Bucket geometry of the hash tables. */
+static constexpr uint32_t HASH_MASK = LZXHUFF_HASH_SLOTS - 1;
+static constexpr unsigned BUCKET_SLOTS = 5;
+static constexpr uint16_t EMPTY_SLOT = 0xFFFF;
+
+/* First word of a match token: 3 words, or 4 with a 32-bit length. */
+static constexpr uint16_t TOKEN_MATCH = 0xFFFF;
+static constexpr uint16_t TOKEN_LONG_MATCH = 0xFFFE;
+/* Lengths above this need the 4-word form (length - 3 beyond 16 bits). */
+static constexpr size_t MAX_SHORT_MATCH = 65538;
+static constexpr uint16_t SYMBOL_END = 256;
+
+/* Tree builds per block before giving up. */
+static constexpr int MAX_TREE_BUILDS = 10;
+
+static_assert(LZXHUFF_HASH_SLOTS == 16384, "14-bit hash");
+/* Stored positions (at most BLOCK_SIZE - 3) never look like an empty slot. */
+static_assert(BLOCK_SIZE - 3 < EMPTY_SLOT, "positions fit beside the empty mark");
+/* Worst block: literals to position 65532, a 4-word match, the end token. */
+static_assert(BLOCK_SIZE - 3 + 4 + 3 <= LZXHUFF_TOKEN_WORDS, "token stream room");
+static_assert(LZXHUFF_SYMBOLS == 512, "9-bit symbols");
+
+static inline uint64_t load64_le(const uint8_t *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof(v));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+static inline unsigned highest_bit(uint32_t v) { return 31 - __builtin_clz(v); }
+
+/* ------------------------------------------------------------------------ */
+/* Match finder                                                             */
+/* ------------------------------------------------------------------------ */
+
+uint16_t three_byte_hash(uint8_t b0, uint8_t b1, uint8_t b2) {
+    uint32_t a = b0;
+    uint32_t b = b1 ^ 0x2Eu;
+    uint32_t c = b2 ^ 0x55u;
+    /* Unsigned wrap-around gives the low bits of the two's complement sum. */
+    return static_cast<uint16_t>(((c + b) ^ (a + 3243) ^ ((a + b) << 8) ^ ((c - a) << 5)) &
+                                 HASH_MASK);
+}
+
+/* Leading bytes on which a and b agree, at most bound. */
+static inline size_t match_length(const uint8_t *a, const uint8_t *b, size_t bound) {
+    size_t len = 0;
+    while (len + 8 <= bound) {
+        uint64_t x = load64_le(a + len) ^ load64_le(b + len);
+        if (x != 0)
+            return len + (__builtin_ctzll(x) >> 3);
+        len += 8;
+    }
+    while (len < bound && a[len] == b[len])
+        len++;
+    return len;
+}
+
+struct match {
+    size_t length; /* 0: none yet */
+    size_t distance;
+};
+
+/*
+ * Searches the bucket at h of one table for the longest match of at least 3
+ * bytes at cur, pos being cur's offset from the table's block start. Updates
+ * *best and returns the index of the first empty slot (BUCKET_SLOTS if none).
+ * bound is at least 3 and keeps the match inside the input.
+ */
+static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t pos,
+                                     const uint8_t *cur, size_t bound, struct match *best) {
+    unsigned k = 0;
+    for (; k < BUCKET_SLOTS; k++) {
+        uint16_t v = table[(h + k) & HASH_MASK];
+        if (v == EMPTY_SLOT)
+            break;
+        size_t distance = pos - v; /* wraps to a huge value if v lies ahead */
+        if (distance - 1 >= MAX_DISTANCE)
+            continue;
+        const uint8_t *cand = cur - distance;
+        if (best->length != 0) {
+            /*
+             * A farther candidate must be longer to win, a nearer one at
+             * least as long: one byte decides whether to measure it.
+             */
+            size_t probe = distance < best->distance ? best->length - 1 : best->length;
+            if (probe >= bound || cand[probe] != cur[probe])
+                continue;
+        }
+        /* Shorter than 3 bytes never counts, so test three at once. */
+        if (cand[0] != cur[0] || cand[1] != cur[1] || cand[2] != cur[2])
+            continue;
+        size_t len = 3 + match_length(cur + 3, cand + 3, bound - 3);
+        if (len > best->length || (len == best->length && distance < best->distance)) {
+            best->length = len;
+            best->distance = distance;
+        }
+    }
+    return k;
+}
+
+/* Stores position i in the bucket at h: the first empty slot, else the oldest. */
+static inline void insert_position(uint16_t *table, uint32_t h, unsigned first_empty,
+                                   uint16_t i) {
+    uint32_t slot = (h + first_empty) & HASH_MASK;
+    if (first_empty == BUCKET_SLOTS) {
+        slot = h;
+        for (unsigned k = 1; k < BUCKET_SLOTS; k++) {
+            uint32_t s = (h + k) & HASH_MASK;
+            if (table[s] < table[slot])
+                slot = s;
+        }
+    }
+    table[slot] = i;
+}
+
+static inline void count_symbol(struct huffman_node *leaves, unsigned symbol) {
+    leaves[symbol].count++;
+}
+
+static inline uint16_t *put_literal(uint16_t *out, struct huffman_node *leaves, uint8_t byte) {
+    *out++ = byte;
+    count_symbol(leaves, byte);
+    return out;
+}
+
+static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, size_t length,
+                                  size_t distance) {
+    size_t l = length - 3;
+    if (length <= MAX_SHORT_MATCH) {
+        *out++ = TOKEN_MATCH;
+        *out++ = static_cast<uint16_t>(l);
+    } else {
+        *out++ = TOKEN_LONG_MATCH;
+        *out++ = static_cast<uint16_t>(l & 0xFFFF);
+        *out++ = static_cast<uint16_t>(l >> 16);
+    }
+    *out++ = static_cast<uint16_t>(distance);
+    unsigned length_code = l < 15 ? static_cast<unsigned>(l) : 15;
+    count_symbol(leaves, 0x100 | length_code |
+                             (highest_bit(static_cast<uint32_t>(distance)) << 4));
+    return out;
+}
+
+size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input,
+                      size_t input_size, size_t block_start, uint16_t *hash_table,
+                      const uint16_t *prev_table, size_t prev_block_start, size_t *consumed) {
+    struct huffman_node *leaves = cmp_mem->leaf_nodes;
+    uint16_t *const out_begin = cmp_mem->token_stream;
+    uint16_t *out = out_begin;
+    const uint8_t *block = input + block_start;
+    const size_t remaining = input_size - block_start;
+    const size_t block_len = remaining < BLOCK_SIZE ? remaining : BLOCK_SIZE;
+    /* Offset of this block's start in the previous table's frame. */
+    const size_t prev_gap = block_start - prev_block_start;
+    size_t i = 0;
+
+    if (remaining > TAIL_LITERALS) {
+        memset(hash_table, 0xFF, LZXHUFF_HASH_SLOTS * sizeof(hash_table[0]));
+        while (i + 3 <= block_len) {
+            const uint8_t *cur = block + i;
+            uint32_t h = three_byte_hash(cur[0], cur[1], cur[2]);
+            size_t bound = remaining - i;
+            struct match best = {0, 0};
+            unsigned first_empty = search_bucket(
+                hash_table, h, i, cur, bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP,
+                &best);
+            if (best.length == 0 && prev_table != nullptr)
+                search_bucket(prev_table, h, prev_gap + i, cur, bound, &best);
+            insert_position(hash_table, h, first_empty, static_cast<uint16_t>(i));
+            if (best.length != 0) {
+                out = put_match(out, leaves, best.length, best.distance);
+                i += best.length;
+            } else {
+                out = put_literal(out, leaves, cur[0]);
+                i++;
+            }
+        }
+    }
+    for (; i < block_len; i++)
+        out = put_literal(out, leaves, block[i]);
+    if (i == remaining)
+        out = put_match(out, leaves, 3, 1); /* the end token: symbol 256 */
+    *consumed = i;
+    return static_cast<size_t>(out - out_begin);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Code builder                                                             */
+/* ------------------------------------------------------------------------ */
+
+int compare_huffman_node_count(const void *a, const void *b) {
+    const auto *x = static_cast<const struct huffman_node *>(a);
+    const auto *y = static_cast<const struct huffman_node *>(b);
+    return static_cast<int32_t>(x->count - y->count);
+}
+
+int compare_huffman_node_depth(const void *a, const void *b) {
+    const auto *x = static_cast<const struct huffman_node *>(a);
+    const auto *y = static_cast<const struct huffman_node *>(b);
+    if (x->depth != y->depth)
+        return x->depth - y->depth;
+    return x->symbol - y->symbol;
+}
+
+bool depth_walk(struct huffman_node *node, uint32_t depth) {
+    if (node->left == nullptr) {
+        node->depth = static_cast<int8_t>(depth);
+        return true;
+    }
+    if (depth == LZXHUFF_MAX_CODE_LENGTH)
+        return false; /* its leaves would lie at depth 16 */
+    if (!depth_walk(node->left, depth + 1))
+        return false;
+    return depth_walk(node->right, depth + 1);
+}
+
+/*
+ * The two queues of the merge: leaves in array order, branches in order of
+ * creation (their counts never decrease).
+ */
+struct merge_queues {
+    struct huffman_node *leaves;
+    size_t leaf_count, next_leaf;
+    struct huffman_node *branches;
+    size_t branch_count, next_branch;
+};
+
+/* The lighter front node; a tie goes to the leaf. */
+static inline struct huffman_node *take_lighter(struct merge_queues *q) {
+    if (q->next_leaf == q->leaf_count)
+        return &q->branches[q->next_branch++];
+    if (q->next_branch == q->branch_count ||
+        q->leaves[q->next_leaf].count <= q->branches[q->next_branch].count)
+        return &q->leaves[q->next_leaf++];
+    return &q->branches[q->next_branch++];
+}
+
+/* Merges n >= 2 sorted leaves into a tree; returns its root. */
+static struct huffman_node *build_tree(struct huffman_node *leaves, size_t n,
+                                       struct huffman_node *branches) {
+    struct merge_queues q = {leaves, n, 0, branches, 0, 0};
+    for (;;) {
+        size_t leaves_left = q.leaf_count - q.next_leaf;
+        size_t branches_left = q.branch_count - q.next_branch;
+        if (leaves_left + branches_left == 1)
+            return &branches[q.branch_count - 1];
+        struct huffman_node *left, *right;
+        if (leaves_left == 1 && branches_left == 1) {
+            left = &leaves[q.next_leaf++];
+            right = &branches[q.next_branch++];
+        } else {
+            left = take_lighter(&q);
+            right = take_lighter(&q);
+        }
+        /* A branch gets children and count only; its other fields are left. */
+        struct huffman_node *branch = &branches[q.branch_count++];
+        branch->left = left;
+        branch->right = right;
+        branch->count = left->count + right->count;
+    }
+}
+
+bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *internal_nodes,
+                        uint16_t *code_table) {
+    size_t n = 0;
+    for (size_t s = 0; s < LZXHUFF_SYMBOLS; s++) {
+        if (leaf_nodes[s].count == 0)
+            continue;
+        if (n != s)
+            leaf_nodes[n] = leaf_nodes[s];
+        n++;
+    }
+    if (n == 0)
+        return false;
+    if (n == 1) {
+        /* A code needs two symbols: pair the one with a partner never sent. */
+        leaf_nodes[1] = leaf_nodes[0];
+        leaf_nodes[1].symbol ^= 0x100;
+        n = 2;
+    }
+    stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_count);
+
+    for (int builds = MAX_TREE_BUILDS;;) {
+        struct huffman_node *root = build_tree(leaf_nodes, n, internal_nodes);
+        if (debuglevel_get_class(0) > 9) {
+            int32_t trail[LZXHUFF_MAX_CODE_LENGTH + 1];
+            debug_huffman_tree_print(root, trail, 0);
+        }
+        if (depth_walk(root, 0))
+            break;
+        /* Halving keeps the counts in order, so the leaves are not re-sorted. */
+        for (size_t j = 0; j < n; j++)
+            leaf_nodes[j].count = leaf_nodes[j].count / 2 + 1;
+        if (--builds == 0)
+            return false;
+    }
+
+    stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_depth);
+    memset(code_table, 0, LZXHUFF_SYMBOLS * sizeof(code_table[0]));
+    /* v carries a marker bit above the code: 2^length + code. */
+    uint32_t v = 1;
+    int prev_depth = 0;
+    for (size_t j = 0; j < n; j++) {
+        v <<= leaf_nodes[j].depth - prev_depth;
+        code_table[leaf_nodes[j].symbol] = static_cast<uint16_t>(v);
+        v++;
+        prev_depth = leaf_nodes[j].depth;
+    }
+    return true;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Block encoder                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* A code or a distance is at most 15 bits, on top of at most 16 pending. */
+static_assert(16 + LZXHUFF_MAX_CODE_LENGTH <= 32, "bit accumulator width");
+
+static inline void put_le16(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+/*
+ * Appends the n low bits of v. Once more than 16 bits are pending, the
+ * oldest 16 fill the reserved word place, and a new place is reserved at the
+ * end of the bytes written so far. False when the word does not fit.
+ */
+static inline bool put_bits(struct bit_writer *w, uint32_t v, unsigned n) {
+    w->bits = (w->bits << n) | v;
+    w->bit_count += n;
+    if (w->bit_count <= 16)
+        return true;
+    w->bit_count -= 16;
+    if (w->word_slot + 2 > w->capacity)
+        return false;
+    put_le16(w->data + w->word_slot, w->bits >> w->bit_count);
+    w->word_slot = w->next_word_slot;
+    w->next_word_slot = w->byte_pos;
+    w->byte_pos += 2;
+    return true;
+}
+
+/* Appends a code_table entry's code; false for a symbol without one. */
+static inline bool put_code(struct bit_writer *w, uint16_t entry) {
+    if (entry == 0)
+        return false;
+    unsigned n = highest_bit(entry);
+    return put_bits(w, entry & ((1u << n) - 1), n);
+}
+
+/* Appends bytes at byte_pos, outside the bitstream's words. */
+static inline bool put_bytes(struct bit_writer *w, const uint8_t *bytes, size_t n) {
+    if (w->byte_pos + n > w->capacity)
+        return false;
+    memcpy(w->data + w->byte_pos, bytes, n);
+    w->byte_pos += n;
+    return true;
+}
+
+/* The extra length field of a match with L = length - 3 >= 15, shortest form. */
+static inline bool put_extra_length(struct bit_writer *w, uint32_t l) {
+    uint8_t field[7];
+    size_t n;
+    if (l < 270) {
+        field[0] = static_cast<uint8_t>(l - 15);
+        n = 1;
+    } else if (l < 65535) {
+        field[0] = 0xFF;
+        put_le16(field + 1, l);
+        n = 3;
+    } else {
+        field[0] = 0xFF;
+        field[1] = 0;
+        field[2] = 0;
+        put_le16(field + 3, l);
+        put_le16(field + 5, l >> 16);
+        n = 7;
+    }
+    return put_bytes(w, field, n);
+}
+
+ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint16_t *code_table,
+                   uint8_t *output, size_t output_capacity, size_t pos) {
+    if (pos > output_capacity || output_capacity - pos < LZXHUFF_LENGTH_TABLE_BYTES)
+        return -1;
+    uint8_t *table = output + pos;
+    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
+        uint16_t lo = code_table[2 * k], hi = code_table[2 * k + 1];
+        unsigned lo_len = lo ? highest_bit(lo) : 0;
+        unsigned hi_len = hi ? highest_bit(hi) : 0;
+        table[k] = static_cast<uint8_t>(lo_len | (hi_len << 4));
+    }
+
+    struct bit_writer w;
+    w.data = table + LZXHUFF_LENGTH_TABLE_BYTES;
+    w.capacity = output_capacity - pos - LZXHUFF_LENGTH_TABLE_BYTES;
+    w.bits = 0;
+    w.bit_count = 0;
+    w.word_slot = 0;
+    w.next_word_slot = 2;
+    w.byte_pos = 4;
+
+    for (size_t t = 0; t < token_count;) {
+        uint16_t first = token_stream[t];
+        if (first < 0x100) {
+            if (!put_code(&w, code_table[first]))
+                return -1;
+            t++;
+            continue;
+        }
+        uint32_t l, d;
+        if (first == TOKEN_MATCH) {
+            if (token_count - t < 3)
+                return -1;
+            l = token_stream[t + 1];
+            d = token_stream[t + 2];
+            t += 3;
+        } else if (first == TOKEN_LONG_MATCH) {
+            if (token_count - t < 4)
+                return -1;
+            l = token_stream[t + 1] | static_cast<uint32_t>(token_stream[t + 2]) << 16;
+            d = token_stream[t + 3];
+            t += 4;
+        } else {
+            return -1;
+        }
+        if (d == 0)
+            return -1;
+        unsigned k = highest_bit(d);
+        unsigned symbol = 256 + 16 * k + (l < 15 ? l : 15);
+        if (!put_code(&w, code_table[symbol]))
+            return -1;
+        if (l >= 15 && !put_extra_length(&w, l))
+            return -1;
+        if (k > 0 && !put_bits(&w, d - (1u << k), k))
+            return -1;
+    }
+
+    /* The unfinished word, zero-padded, then the decoder's look-ahead word. */
+    if (w.word_slot + 2 > w.capacity)
+        return -1;
+    put_le16(w.data + w.word_slot, w.bits << (16 - w.bit_count));
+    if (w.next_word_slot + 2 > w.capacity)
+        return -1;
+    put_le16(w.data + w.next_word_slot, 0);
+    return static_cast<ssize_t>(LZXHUFF_LENGTH_TABLE_BYTES + w.byte_pos);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Driver and entry points                                                  */
+/* ------------------------------------------------------------------------ */
+
+static void reset_leaves(struct huffman_node *leaves) {
+    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++) {
+        leaves[s].left = nullptr;
+        leaves[s].right = nullptr;
+        leaves[s].count = 0;
+        leaves[s].symbol = static_cast<uint16_t>(s);
+        leaves[s].depth = 0;
+    }
+}
+
+extern "C" ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem *cmp_mem,
+                                             const uint8_t *input, size_t input_size,
+                                             uint8_t *output, size_t output_capacity) {
+    if (input_size == 0 || input_size > LZXHUFF_MAX_SIZE)
+        return -1;
+    if (output_capacity < LZXHUFF_MIN_BLOCK_BYTES || output_capacity > LZXHUFF_MAX_SIZE)
+        return -1;
+    if (cmp_mem == nullptr || input == nullptr || output == nullptr)
+        return -1;
+
+    size_t block_start = 0, prev_block_start = 0, written = 0;
+    for (size_t n = 0;; n++) {
+        uint16_t *table = cmp_mem->hash_table[n % 2];
+        const uint16_t *prev_table = n == 0 ? nullptr : cmp_mem->hash_table[(n - 1) % 2];
+        reset_leaves(cmp_mem->leaf_nodes);
+        size_t consumed;
+        size_t token_count = tokenise_block(cmp_mem, input, input_size, block_start, table,
+                                            prev_table, prev_block_start, &consumed);
+        if (!make_huffman_codes(cmp_mem->leaf_nodes, cmp_mem->internal_nodes,
+                                cmp_mem->code_table))
+            return -1;
+        ssize_t block_bytes = emit_block(cmp_mem->token_stream, token_count,
+                                         cmp_mem->code_table, output, output_capacity, written);
+        if (block_bytes < 0)
+            return -1;
+        written += static_cast<size_t>(block_bytes);
+        prev_block_start = block_start;
+        block_start += consumed;
+        if (block_start == input_size)
+            return static_cast<ssize_t>(written);
+        if (output_capacity - written < LZXHUFF_MIN_BLOCK_BYTES)
+            return -1;
+    }
+}
+
+extern "C" ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const uint8_t *input,
+                                                    size_t input_size, uint8_t **output) {
+    /* Room for the worst case: every block a little larger than its input. */
+    size_t capacity = input_size + input_size / 8 + 270;
+    uint8_t *out = talloc_array(mem_ctx, uint8_t, capacity);
+    *output = out;
+    if (out == nullptr)
+        return -1;
+    auto *cmp_mem = static_cast<struct lzxhuff_compressor_mem *>(
+        talloc_named_const(mem_ctx, sizeof(struct lzxhuff_compressor_mem),
+                           "struct lzxhuff_compressor_mem"));
+    if (cmp_mem == nullptr) {
+        _talloc_free(out, "lib/compression/lzxpress_huffman:1254");
+        *output = nullptr;
+        return -1;
+    }
+    ssize_t result = lzxpress_huffman_compress(cmp_mem, input, input_size, out, capacity);
+    _talloc_free(cmp_mem, "lib/compression/lzxpress_huffman:1264");
+    if (result < 0) {
+        _talloc_free(out, "lib/compression/lzxpress_huffman:1267");
+        *output = nullptr;
+        return -1;
+    }
+    uint8_t *shrunk = talloc_realloc(mem_ctx, out, uint8_t, static_cast<size_t>(result));
+    if (shrunk == nullptr) {
+        /* Nothing stays allocated on failure. */
+        _talloc_free(out, "lib/compression/lzxpress_huffman:1272");
+        *output = nullptr;
+        return -1;
+    }
+    *output = shrunk;
+    return result;
+}
