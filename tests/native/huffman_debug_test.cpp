@@ -437,6 +437,15 @@ ssize_t decompress(const Bytes &in, Bytes &out) {
     return lzxpress_huffman_decompress(in.data(), in.size(), out.data(), out.size());
 }
 
+Bytes compress(const Bytes &in) {
+    static lzxhuff_compressor_mem mem; // too big for a test thread's comfort
+    Bytes out(in.size() + in.size() / 8 + 270);
+    ssize_t n = lzxpress_huffman_compress(&mem, in.data(), in.size(), out.data(), out.size());
+    EXPECT_GT(n, 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
 TEST_F(HuffmanDiagnostics, DecoderDumpsEachBlocksCodeThenItsTree) {
     debuglevel_set_class(0, 10);
     Bytes stream = five_symbol_stream(), out(9);
@@ -480,6 +489,48 @@ TEST_F(HuffmanDiagnostics, DecoderDumpsRejectedCodesWithinBounds) {
         EXPECT_EQ(split_output(log).texts().at(0), "061   0") << c.name;
         EXPECT_EQ(log.find("Tree from decoding table"), std::string::npos) << c.name;
     }
+}
+
+TEST_F(HuffmanDiagnostics, CodecIsSilentAtLevel9) {
+    Bytes input = test_support::random_bytes(5000, 7, 20);
+    debuglevel_set_class(0, 9);
+    std::string log = capture_stderr([&] {
+        Bytes out(1);
+        EXPECT_EQ(decompress(smallest_stream(), out), 1);
+        Bytes stream = compress(input);
+        Bytes back(input.size());
+        EXPECT_EQ(decompress(stream, back), static_cast<ssize_t>(input.size()));
+    });
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(HuffmanDiagnostics, CodecWritesDiagnosticsAtLevel10WithTheSameBytes) {
+    // Two blocks, so that each block's tree and dump are written.
+    Bytes input = test_support::random_bytes(LZXHUFF_BLOCK_SIZE + 3000, 11, 40);
+    Bytes quiet = compress(input);
+
+    debuglevel_set_class(0, 10);
+    Bytes loud;
+    std::string compress_log = capture_stderr([&] { loud = compress(input); });
+    EXPECT_EQ(loud, quiet);
+    auto split = split_output(compress_log);
+    EXPECT_TRUE(split.messages.empty()); // the compressor draws trees only
+    EXPECT_GE(split.other.size(), 2u * 40);
+    for (const auto &line : split.other)
+        EXPECT_NE(line.find("──"), std::string::npos) << line;
+
+    Bytes back(input.size());
+    std::string decompress_log = capture_stderr(
+        [&] { EXPECT_EQ(decompress(loud, back), static_cast<ssize_t>(input.size())); });
+    EXPECT_EQ(back, input);
+    split = split_output(decompress_log);
+    size_t counts = 0, headings = 0;
+    for (const auto &m : split.messages)
+        counts += m.text.rfind("0xffff count: ", 0) == 0;
+    for (const auto &line : split.other)
+        headings += line.find("Tree from decoding table") != std::string::npos;
+    EXPECT_EQ(counts, 2u);
+    EXPECT_EQ(headings, 2u);
 }
 
 } // namespace
