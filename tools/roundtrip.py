@@ -104,8 +104,8 @@ def speed(size, seconds):
     return f"{size / seconds / 1e6:8.1f}" if seconds > 0 else f"{'-':>8}"
 
 
-def row(label, size, results):
-    cells = [f"{label:<44} {size:>10}"]
+def row(width, label, size, results):
+    cells = [f"{label:<{width}} {size:>10}"]
     for r in results:
         if r.status == "ok":
             cells.append(f"{r.stream_size:>10} {ratio(r)} {speed(r.size, r.c_seconds)}"
@@ -115,8 +115,8 @@ def row(label, size, results):
     return "  ".join(cells)
 
 
-def header():
-    cells = [f"{'file':<44} {'bytes':>10}"]
+def header(width):
+    cells = [f"{'file':<{width}} {'bytes':>10}"]
     for name, _, _ in FORMATS:
         cells.append(f"{name:>10} {'ratio':>6} {'c MB/s':>8} {'d MB/s':>8}")
     return "  ".join(cells)
@@ -143,7 +143,8 @@ def main(argv=None):
     failures = 0
     unreadable = 0
 
-    print(header())
+    width = max([len(display_name(p)) for p in files] + [20])
+    print(header(width))
     for path in files:
         try:
             data = path.read_bytes()
@@ -161,8 +162,8 @@ def main(argv=None):
             results.append(result)
             total.add(result)
         total_size += len(data)
-        print(row(display_name(path), len(data), results))
-    print(row(f"total ({len(files) - unreadable} files)", total_size, totals))
+        print(row(width, display_name(path), len(data), results))
+    print(row(width, f"total ({len(files) - unreadable} files)", total_size, totals))
 
     if unreadable:
         return 2
