@@ -1,0 +1,120 @@
+// Helpers shared by the fuzz targets.
+//
+// Every target reads its parameters (sizes, repeat counts, flags) from the
+// front of the fuzz input and takes the rest as data, so libFuzzer mutates
+// both and a saved crash input replays the exact call. Buffers handed to the
+// codecs are heap blocks of exactly the size passed with them: the first byte
+// read or written past the end is an AddressSanitizer report, where slack in
+// a larger buffer would hide it. A broken property aborts with the condition,
+// which libFuzzer records as a crash.
+#ifndef FUZZ_SUPPORT_H
+#define FUZZ_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace fuzz {
+
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);          \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+// Largest output the decoder targets ask for: room for many 65536-byte blocks
+// and the longest matches a short input can describe, while one iteration
+// still takes well under a millisecond.
+constexpr size_t max_output = size_t{1} << 20;
+
+// Largest input the round-trip targets build: four full LZ77+Huffman blocks,
+// so that matches reach back across blocks and the compressor's two hash
+// tables each get reset and reused.
+constexpr size_t max_input = size_t{1} << 18;
+
+// Largest repeat exponent of expand_input: 2^17 copies of one byte pass the
+// 65536-byte block size twice over, and the plain format's longest match.
+constexpr unsigned max_repeat_shift = 17;
+
+// Exactly size bytes on the heap (a valid, unreadable block when size is 0).
+struct buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+
+    uint8_t *data() { return bytes.get(); }
+};
+
+inline buffer make_buffer(size_t size) {
+    return {std::unique_ptr<uint8_t[]>(new uint8_t[size]), size};
+}
+
+inline buffer copy_buffer(const uint8_t *data, size_t size) {
+    buffer b = make_buffer(size);
+    if (size) std::memcpy(b.data(), data, size);
+    return b;
+}
+
+inline bool same_bytes(const uint8_t *a, const uint8_t *b, size_t size) {
+    return size == 0 || std::memcmp(a, b, size) == 0;
+}
+
+// The unread part of the fuzz input; parameters come off its front.
+struct param_reader {
+    const uint8_t *next;
+    const uint8_t *end;
+};
+
+// The next n_bytes (1..4) as a little-endian value; missing bytes read as 0.
+inline uint32_t take_le(param_reader *in, unsigned n_bytes) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n_bytes; i++) {
+        uint32_t b = in->next < in->end ? *in->next++ : 0;
+        v |= b << (8 * i);
+    }
+    return v;
+}
+
+// Turns the rest of the fuzz input into the data to compress: a header byte
+// k and a 16-bit trim t, then a chunk. The data is the chunk repeated
+// 2^((k & 31) % 18) times, less t bytes when that leaves at least one, and
+// capped at max_input. Runs and repeats far longer than a fuzz input can hold
+// reach the long-length forms, and the trim lands sizes on and around block
+// boundaries (one byte repeated 2^17 times less 65535 is 65537).
+inline buffer expand_input(param_reader *in) {
+    unsigned shift = (take_le(in, 1) & 31) % (max_repeat_shift + 1);
+    size_t trim = take_le(in, 2);
+    const uint8_t *chunk = in->next;
+    size_t chunk_size = static_cast<size_t>(in->end - in->next);
+    in->next = in->end;
+
+    size_t size = chunk_size << shift;
+    if (trim < size) size -= trim;
+    if (size > max_input) size = max_input;
+
+    buffer b = make_buffer(size);
+    for (size_t done = 0; done < size;) {
+        size_t n = size - done < chunk_size ? size - done : chunk_size;
+        std::memcpy(b.data() + done, chunk, n);
+        done += n;
+    }
+    return b;
+}
+
+// Capacities that the compressors promise always suffice for n input bytes.
+inline size_t plain_bound(size_t n) {
+    return 4 + n + 4 * (n / 32);
+}
+inline size_t huffman_bound(size_t n) {
+    return n + n / 8 + 270;
+}
+
+} // namespace fuzz
+
+#endif

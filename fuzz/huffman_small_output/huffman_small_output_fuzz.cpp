@@ -1,0 +1,43 @@
+// Outputs too small for the LZ77+Huffman format.
+//
+// Input: a 24-bit cut c, the header of expand_input and a chunk. With r the
+// stream length for the data: compressing into exactly r bytes must give the
+// same stream, and into r - 1 bytes must fail. Decompressing the stream with
+// a size m = n - 1 - (c mod n), short of the n the data holds, must fail or
+// return at most m bytes that begin the data; m = 0 is refused. The exact-size
+// buffers make any write past the capacity an AddressSanitizer report.
+#include "fuzz_support.h"
+#include "lzxpress_huffman.h"
+
+static lzxhuff_compressor_mem *const cmp_mem = new lzxhuff_compressor_mem;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::param_reader params{data, data + size};
+    size_t cut = fuzz::take_le(&params, 3);
+    fuzz::buffer input = fuzz::expand_input(&params);
+    if (input.size == 0) return 0;
+
+    fuzz::buffer packed = fuzz::make_buffer(fuzz::huffman_bound(input.size));
+    ssize_t packed_size =
+        lzxpress_huffman_compress(cmp_mem, input.data(), input.size, packed.data(), packed.size);
+    FUZZ_CHECK(packed_size >= 260);
+    size_t stream_size = static_cast<size_t>(packed_size);
+
+    fuzz::buffer exact = fuzz::make_buffer(stream_size);
+    FUZZ_CHECK(lzxpress_huffman_compress(cmp_mem, input.data(), input.size, exact.data(),
+                                         exact.size) == packed_size);
+    FUZZ_CHECK(fuzz::same_bytes(exact.data(), packed.data(), stream_size));
+
+    fuzz::buffer short_by_one = fuzz::make_buffer(stream_size - 1);
+    FUZZ_CHECK(lzxpress_huffman_compress(cmp_mem, input.data(), input.size, short_by_one.data(),
+                                         short_by_one.size) == -1);
+
+    size_t out_size = input.size - 1 - cut % input.size;
+    fuzz::buffer out = fuzz::make_buffer(out_size);
+    ssize_t written = lzxpress_huffman_decompress(exact.data(), exact.size, out.data(), out.size);
+    FUZZ_CHECK(written >= -1 && written <= static_cast<ssize_t>(out_size));
+    FUZZ_CHECK(out_size > 0 || written == -1);
+    FUZZ_CHECK(written <= 0 ||
+               fuzz::same_bytes(out.data(), input.data(), static_cast<size_t>(written)));
+    return 0;
+}

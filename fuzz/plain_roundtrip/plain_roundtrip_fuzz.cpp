@@ -1,0 +1,30 @@
+// Round trip of the plain format.
+//
+// Input: the header of expand_input (repeat exponent, trim) and a chunk; the
+// data is the chunk repeated, up to max_input bytes. Compressing into the
+// capacity the compressor promises must succeed within it, and decompressing
+// the exact-size stream into exactly the original size must give the data
+// back. Spare capacity must not change the decoded size.
+#include "fuzz_support.h"
+#include "lzxpress.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::param_reader params{data, data + size};
+    fuzz::buffer input = fuzz::expand_input(&params);
+
+    fuzz::buffer packed = fuzz::make_buffer(fuzz::plain_bound(input.size));
+    ssize_t packed_size = lzxpress_compress(input.data(), input.size, packed.data(), packed.size);
+    FUZZ_CHECK(packed_size >= 0 && static_cast<size_t>(packed_size) <= packed.size);
+    FUZZ_CHECK((packed_size == 0) == (input.size == 0));
+    fuzz::buffer stream = fuzz::copy_buffer(packed.data(), static_cast<size_t>(packed_size));
+
+    fuzz::buffer out = fuzz::make_buffer(input.size);
+    ssize_t written = lzxpress_decompress(stream.data(), stream.size, out.data(), out.size);
+    FUZZ_CHECK(written == static_cast<ssize_t>(input.size));
+    FUZZ_CHECK(fuzz::same_bytes(out.data(), input.data(), input.size));
+
+    fuzz::buffer roomy = fuzz::make_buffer(input.size + 64);
+    FUZZ_CHECK(lzxpress_decompress(stream.data(), stream.size, roomy.data(), roomy.size) ==
+               written);
+    return 0;
+}
