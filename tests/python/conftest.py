@@ -9,6 +9,7 @@ finds and the data is ../shared beside the checkout.
 import os
 import pathlib
 import random
+import re
 import struct
 
 import pytest
@@ -41,6 +42,11 @@ def require_shared_file(path):
             pytest.fail(f"shared test data missing under CI: {path}")
         pytest.skip(f"shared test data not found: {path}")
     return path
+
+
+def raises_message(text):
+    """Expects CompressionError with exactly this message."""
+    return pytest.raises(compression.CompressionError, match="^" + re.escape(text) + "$")
 
 
 def random_bytes(n, seed, alphabet=256):

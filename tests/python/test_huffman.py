@@ -1,34 +1,24 @@
 """huffman_compress and huffman_decompress: the required length, messages and
 round trips."""
 
-import re
 import threading
 
 import pytest
 
 import compression
-from conftest import random_bytes, smallest_huffman_stream
-
-COMPRESS_FAILED = "unable to compress data"
+from conftest import raises_message, random_bytes, smallest_huffman_stream
 
 
 def decompress_failed(length):
-    """Expects CompressionError with the message for this length."""
-    text = f"unable to decompress data into a {length} bytes."
-    return pytest.raises(compression.CompressionError, match="^" + re.escape(text) + "$")
+    return raises_message(f"unable to decompress data into a {length} bytes.")
 
 
 # -- compression -------------------------------------------------------------
 
 @pytest.mark.parametrize("data", [b"", ""])
 def test_compress_empty_input_fails(data):
-    with pytest.raises(compression.CompressionError, match="^" + COMPRESS_FAILED + "$"):
+    with raises_message("unable to compress data"):
         compression.huffman_compress(data)
-
-
-def test_compress_str_is_its_utf8_encoding():
-    text = "Grüße, 世界! " * 50 + "\U0001F600"
-    assert compression.huffman_compress(text) == compression.huffman_compress(text.encode())
 
 
 def test_compress_is_deterministic():

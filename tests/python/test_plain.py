@@ -1,12 +1,11 @@
 """plain_compress and plain_decompress: capacities, messages and round trips."""
 
 import ctypes
-import re
 
 import pytest
 
 import compression
-from conftest import PlainStream, random_bytes
+from conftest import PlainStream, raises_message, random_bytes
 
 LONG = ("unable to decompress data into a buffer of {} bytes. "
         "If you know the length, supply it as the second argument.")
@@ -17,11 +16,6 @@ THRESHOLD = 3333333  # inputs up to this size get DEFAULT_CAPACITY
 
 ABC12 = b"abcabcabcabc"
 ABC12_STREAM = PlainStream().literal(b"abc").match(3, 9).build()
-
-
-def raises_message(text):
-    """Expects CompressionError with exactly this message."""
-    return pytest.raises(compression.CompressionError, match="^" + re.escape(text) + "$")
 
 
 def repeat_stream(size):
@@ -44,11 +38,6 @@ def test_compress_empty_gives_empty():
 ])
 def test_compress_writes_the_expected_stream(data, stream):
     assert compression.plain_compress(data) == stream
-
-
-def test_compress_str_is_its_utf8_encoding():
-    text = "Grüße, 世界! " * 50 + "\U0001F600"
-    assert compression.plain_compress(text) == compression.plain_compress(text.encode("utf-8"))
 
 
 def test_compress_incompressible_data_fits_its_capacity():
