@@ -43,7 +43,7 @@ static Py_ssize_t compress_capacity(Py_ssize_t n) {
     return n + n / 8 + 500;
 }
 
-// Below this input size the plain decoder gets a buffer of
+// Up to this input size the plain decoder gets a buffer of
 // plain_default_output bytes when the caller gives no length; above it, three
 // times the input size (3 * 3333333 is the last product under 10000000).
 static const Py_ssize_t plain_default_output = 10000000;
