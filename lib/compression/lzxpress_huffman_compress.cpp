@@ -120,14 +120,31 @@ struct match {
     size_t distance;
 };
 
+static inline uint32_t load24_le(const uint8_t *p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+}
+
+/* The first three bytes at p, when p[3] may be read too. */
+static inline uint32_t load24_of_32(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v & 0xFFFFFF;
+}
+
 /*
- * Searches the bucket at h of one table for the longest match of at least 3
- * bytes at cur, pos being cur's offset from the table's block start. Updates
- * *best and returns the index of the first empty slot (BUCKET_SLOTS if none).
- * bound is at least 3 and keeps the match inside the input.
+ * Searches one bucket for the longest match of at least 3 bytes at cur, pos
+ * being cur's offset from the start of the table's block; the search ends at
+ * the first empty slot. Updates *best (longer wins, then nearer: the result
+ * does not depend on the order of the slots) and returns the index of the
+ * first empty slot, BUCKET_SLOTS if none. bound is at least 3 and keeps the
+ * match inside the input.
  */
 static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t pos,
-                                     const uint8_t *cur, size_t bound, struct match *best) {
+                                     const uint8_t *cur, uint32_t cur3, size_t bound,
+                                     struct match *best) {
     unsigned k = 0;
     for (; k < BUCKET_SLOTS; k++) {
         uint16_t v = table[(h + k) & HASH_MASK];
@@ -146,8 +163,11 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
             if (probe >= bound || cand[probe] != cur[probe])
                 continue;
         }
-        /* Shorter than 3 bytes never counts, so test three at once. */
-        if (cand[0] != cur[0] || cand[1] != cur[1] || cand[2] != cur[2])
+        /*
+         * Shorter than 3 bytes never counts, so the first three go at once;
+         * cand[3] lies at most at cur[2].
+         */
+        if (load24_of_32(cand) != cur3)
             continue;
         size_t len = 3 + match_length(cur + 3, cand + 3, bound - 3);
         if (len > best->length || (len == best->length && distance < best->distance)) {
@@ -163,11 +183,15 @@ static inline void insert_position(uint16_t *table, uint32_t h, unsigned first_e
                                    uint16_t i) {
     uint32_t slot = (h + first_empty) & HASH_MASK;
     if (first_empty == BUCKET_SLOTS) {
+        /* Which entry is oldest is unpredictable: select without branches. */
         slot = h;
+        uint16_t least = table[h];
         for (unsigned k = 1; k < BUCKET_SLOTS; k++) {
             uint32_t s = (h + k) & HASH_MASK;
-            if (table[s] < table[slot])
-                slot = s;
+            uint16_t v = table[s];
+            bool older = v < least;
+            least = older ? v : least;
+            slot = older ? s : slot;
         }
     }
     table[slot] = i;
@@ -218,14 +242,15 @@ size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *inp
         memset(hash_table, 0xFF, LZXHUFF_HASH_SLOTS * sizeof(hash_table[0]));
         while (i + 3 <= block_len) {
             const uint8_t *cur = block + i;
-            uint32_t h = three_byte_hash(cur[0], cur[1], cur[2]);
-            size_t bound = remaining - i;
+            const uint32_t cur3 = load24_le(cur);
+            const uint32_t h = three_byte_hash(cur[0], cur[1], cur[2]);
+            const size_t bound = remaining - i;
             struct match best = {0, 0};
-            unsigned first_empty = search_bucket(
-                hash_table, h, i, cur, bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP,
-                &best);
+            unsigned first_empty =
+                search_bucket(hash_table, h, i, cur, cur3,
+                              bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP, &best);
             if (best.length == 0 && prev_table != nullptr)
-                search_bucket(prev_table, h, prev_gap + i, cur, bound, &best);
+                search_bucket(prev_table, h, prev_gap + i, cur, cur3, bound, &best);
             insert_position(hash_table, h, first_empty, static_cast<uint16_t>(i));
             if (best.length != 0) {
                 out = put_match(out, leaves, best.length, best.distance);
