@@ -86,7 +86,9 @@ static inline uint64_t load64_le(const uint8_t *p) {
     return v;
 }
 
-static inline unsigned highest_bit(uint32_t v) { return 31 - __builtin_clz(v); }
+static inline unsigned highest_bit(uint32_t v) {
+    return 31 - __builtin_clz(v);
+}
 
 /* ------------------------------------------------------------------------ */
 /* Match finder                                                             */
@@ -106,8 +108,7 @@ static inline size_t match_length(const uint8_t *a, const uint8_t *b, size_t bou
     size_t len = 0;
     while (len + 8 <= bound) {
         uint64_t x = load64_le(a + len) ^ load64_le(b + len);
-        if (x != 0)
-            return len + (__builtin_ctzll(x) >> 3);
+        if (x != 0) return len + (__builtin_ctzll(x) >> 3);
         len += 8;
     }
     while (len < bound && a[len] == b[len])
@@ -148,11 +149,9 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
     unsigned k = 0;
     for (; k < BUCKET_SLOTS; k++) {
         uint16_t v = table[(h + k) & HASH_MASK];
-        if (v == EMPTY_SLOT)
-            break;
+        if (v == EMPTY_SLOT) break;
         size_t distance = pos - v; /* wraps to a huge value if v lies ahead */
-        if (distance - 1 >= MAX_DISTANCE)
-            continue;
+        if (distance - 1 >= MAX_DISTANCE) continue;
         const uint8_t *cand = cur - distance;
         if (best->length != 0) {
             /*
@@ -160,15 +159,13 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
              * least as long: one byte decides whether to measure it.
              */
             size_t probe = distance < best->distance ? best->length - 1 : best->length;
-            if (probe >= bound || cand[probe] != cur[probe])
-                continue;
+            if (probe >= bound || cand[probe] != cur[probe]) continue;
         }
         /*
          * Shorter than 3 bytes never counts, so the first three go at once;
          * cand[3] lies at most at cur[2].
          */
-        if (load24_of_32(cand) != cur3)
-            continue;
+        if (load24_of_32(cand) != cur3) continue;
         size_t len = 3 + match_length(cur + 3, cand + 3, bound - 3);
         if (len > best->length || (len == best->length && distance < best->distance)) {
             best->length = len;
@@ -179,8 +176,7 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
 }
 
 /* Stores position i in the bucket at h: the first empty slot, else the oldest. */
-static inline void insert_position(uint16_t *table, uint32_t h, unsigned first_empty,
-                                   uint16_t i) {
+static inline void insert_position(uint16_t *table, uint32_t h, unsigned first_empty, uint16_t i) {
     uint32_t slot = (h + first_empty) & HASH_MASK;
     if (first_empty == BUCKET_SLOTS) {
         /* Which entry is oldest is unpredictable: select without branches. */
@@ -220,8 +216,7 @@ static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, si
     }
     *out++ = static_cast<uint16_t>(distance);
     unsigned length_code = l < 15 ? static_cast<unsigned>(l) : 15;
-    count_symbol(leaves, 0x100 | length_code |
-                             (highest_bit(static_cast<uint32_t>(distance)) << 4));
+    count_symbol(leaves, 0x100 | length_code | (highest_bit(static_cast<uint32_t>(distance)) << 4));
     return out;
 }
 
@@ -263,8 +258,7 @@ size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *inp
     }
     for (; i < block_len; i++)
         out = put_literal(out, leaves, block[i]);
-    if (i == remaining)
-        out = put_match(out, leaves, 3, 1); /* the end token: symbol 256 */
+    if (i == remaining) out = put_match(out, leaves, 3, 1); /* the end token: symbol 256 */
     *consumed = i;
     return static_cast<size_t>(out - out_begin);
 }
@@ -282,8 +276,7 @@ int compare_huffman_node_count(const void *a, const void *b) {
 int compare_huffman_node_depth(const void *a, const void *b) {
     const auto *x = static_cast<const struct huffman_node *>(a);
     const auto *y = static_cast<const struct huffman_node *>(b);
-    if (x->depth != y->depth)
-        return x->depth - y->depth;
+    if (x->depth != y->depth) return x->depth - y->depth;
     return x->symbol - y->symbol;
 }
 
@@ -292,10 +285,8 @@ bool depth_walk(struct huffman_node *node, uint32_t depth) {
         node->depth = static_cast<int8_t>(depth);
         return true;
     }
-    if (depth == LZXHUFF_MAX_CODE_LENGTH)
-        return false; /* its leaves would lie at depth 16 */
-    if (!depth_walk(node->left, depth + 1))
-        return false;
+    if (depth == LZXHUFF_MAX_CODE_LENGTH) return false; /* its leaves would lie at depth 16 */
+    if (!depth_walk(node->left, depth + 1)) return false;
     return depth_walk(node->right, depth + 1);
 }
 
@@ -312,8 +303,7 @@ struct merge_queues {
 
 /* The lighter front node; a tie goes to the leaf. */
 static inline struct huffman_node *take_lighter(struct merge_queues *q) {
-    if (q->next_leaf == q->leaf_count)
-        return &q->branches[q->next_branch++];
+    if (q->next_leaf == q->leaf_count) return &q->branches[q->next_branch++];
     if (q->next_branch == q->branch_count ||
         q->leaves[q->next_leaf].count <= q->branches[q->next_branch].count)
         return &q->leaves[q->next_leaf++];
@@ -327,8 +317,7 @@ static struct huffman_node *build_tree(struct huffman_node *leaves, size_t n,
     for (;;) {
         size_t leaves_left = q.leaf_count - q.next_leaf;
         size_t branches_left = q.branch_count - q.next_branch;
-        if (leaves_left + branches_left == 1)
-            return &branches[q.branch_count - 1];
+        if (leaves_left + branches_left == 1) return &branches[q.branch_count - 1];
         struct huffman_node *left, *right;
         if (leaves_left == 1 && branches_left == 1) {
             left = &leaves[q.next_leaf++];
@@ -349,14 +338,11 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
                         uint16_t *code_table) {
     size_t n = 0;
     for (size_t s = 0; s < LZXHUFF_SYMBOLS; s++) {
-        if (leaf_nodes[s].count == 0)
-            continue;
-        if (n != s)
-            leaf_nodes[n] = leaf_nodes[s];
+        if (leaf_nodes[s].count == 0) continue;
+        if (n != s) leaf_nodes[n] = leaf_nodes[s];
         n++;
     }
-    if (n == 0)
-        return false;
+    if (n == 0) return false;
     if (n == 1) {
         /* A code needs two symbols: pair the one with a partner never sent. */
         leaf_nodes[1] = leaf_nodes[0];
@@ -371,13 +357,11 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
             int32_t trail[LZXHUFF_MAX_CODE_LENGTH + 1];
             debug_huffman_tree_print(root, trail, 0);
         }
-        if (depth_walk(root, 0))
-            break;
+        if (depth_walk(root, 0)) break;
         /* Halving keeps the counts in order, so the leaves are not re-sorted. */
         for (size_t j = 0; j < n; j++)
             leaf_nodes[j].count = leaf_nodes[j].count / 2 + 1;
-        if (--builds == 0)
-            return false;
+        if (--builds == 0) return false;
     }
 
     stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_depth);
@@ -414,11 +398,9 @@ static inline void put_le16(uint8_t *p, uint32_t v) {
 static inline bool put_bits(struct bit_writer *w, uint32_t v, unsigned n) {
     w->bits = (w->bits << n) | v;
     w->bit_count += n;
-    if (w->bit_count <= 16)
-        return true;
+    if (w->bit_count <= 16) return true;
     w->bit_count -= 16;
-    if (w->word_slot + 2 > w->capacity)
-        return false;
+    if (w->word_slot + 2 > w->capacity) return false;
     put_le16(w->data + w->word_slot, w->bits >> w->bit_count);
     w->word_slot = w->next_word_slot;
     w->next_word_slot = w->byte_pos;
@@ -428,16 +410,14 @@ static inline bool put_bits(struct bit_writer *w, uint32_t v, unsigned n) {
 
 /* Appends a code_table entry's code; false for a symbol without one. */
 static inline bool put_code(struct bit_writer *w, uint16_t entry) {
-    if (entry == 0)
-        return false;
+    if (entry == 0) return false;
     unsigned n = highest_bit(entry);
     return put_bits(w, entry & ((1u << n) - 1), n);
 }
 
 /* Appends bytes at byte_pos, outside the bitstream's words. */
 static inline bool put_bytes(struct bit_writer *w, const uint8_t *bytes, size_t n) {
-    if (w->byte_pos + n > w->capacity)
-        return false;
+    if (w->byte_pos + n > w->capacity) return false;
     memcpy(w->data + w->byte_pos, bytes, n);
     w->byte_pos += n;
     return true;
@@ -467,8 +447,7 @@ static inline bool put_extra_length(struct bit_writer *w, uint32_t l) {
 
 ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint16_t *code_table,
                    uint8_t *output, size_t output_capacity, size_t pos) {
-    if (pos > output_capacity || output_capacity - pos < LZXHUFF_LENGTH_TABLE_BYTES)
-        return -1;
+    if (pos > output_capacity || output_capacity - pos < LZXHUFF_LENGTH_TABLE_BYTES) return -1;
     uint8_t *table = output + pos;
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
         uint16_t lo = code_table[2 * k], hi = code_table[2 * k + 1];
@@ -489,45 +468,36 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
     for (size_t t = 0; t < token_count;) {
         uint16_t first = token_stream[t];
         if (first < 0x100) {
-            if (!put_code(&w, code_table[first]))
-                return -1;
+            if (!put_code(&w, code_table[first])) return -1;
             t++;
             continue;
         }
         uint32_t l, d;
         if (first == TOKEN_MATCH) {
-            if (token_count - t < 3)
-                return -1;
+            if (token_count - t < 3) return -1;
             l = token_stream[t + 1];
             d = token_stream[t + 2];
             t += 3;
         } else if (first == TOKEN_LONG_MATCH) {
-            if (token_count - t < 4)
-                return -1;
+            if (token_count - t < 4) return -1;
             l = token_stream[t + 1] | static_cast<uint32_t>(token_stream[t + 2]) << 16;
             d = token_stream[t + 3];
             t += 4;
         } else {
             return -1;
         }
-        if (d == 0)
-            return -1;
+        if (d == 0) return -1;
         unsigned k = highest_bit(d);
         unsigned symbol = 256 + 16 * k + (l < 15 ? l : 15);
-        if (!put_code(&w, code_table[symbol]))
-            return -1;
-        if (l >= 15 && !put_extra_length(&w, l))
-            return -1;
-        if (k > 0 && !put_bits(&w, d - (1u << k), k))
-            return -1;
+        if (!put_code(&w, code_table[symbol])) return -1;
+        if (l >= 15 && !put_extra_length(&w, l)) return -1;
+        if (k > 0 && !put_bits(&w, d - (1u << k), k)) return -1;
     }
 
     /* The unfinished word, zero-padded, then the decoder's look-ahead word. */
-    if (w.word_slot + 2 > w.capacity)
-        return -1;
+    if (w.word_slot + 2 > w.capacity) return -1;
     put_le16(w.data + w.word_slot, w.bits << (16 - w.bit_count));
-    if (w.next_word_slot + 2 > w.capacity)
-        return -1;
+    if (w.next_word_slot + 2 > w.capacity) return -1;
     put_le16(w.data + w.next_word_slot, 0);
     return static_cast<ssize_t>(LZXHUFF_LENGTH_TABLE_BYTES + w.byte_pos);
 }
@@ -549,12 +519,9 @@ static void reset_leaves(struct huffman_node *leaves) {
 extern "C" ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem *cmp_mem,
                                              const uint8_t *input, size_t input_size,
                                              uint8_t *output, size_t output_capacity) {
-    if (input_size == 0 || input_size > LZXHUFF_MAX_SIZE)
-        return -1;
-    if (output_capacity < LZXHUFF_MIN_BLOCK_BYTES || output_capacity > LZXHUFF_MAX_SIZE)
-        return -1;
-    if (cmp_mem == nullptr || input == nullptr || output == nullptr)
-        return -1;
+    if (input_size == 0 || input_size > LZXHUFF_MAX_SIZE) return -1;
+    if (output_capacity < LZXHUFF_MIN_BLOCK_BYTES || output_capacity > LZXHUFF_MAX_SIZE) return -1;
+    if (cmp_mem == nullptr || input == nullptr || output == nullptr) return -1;
 
     size_t block_start = 0, prev_block_start = 0, written = 0;
     for (size_t n = 0;; n++) {
@@ -564,20 +531,16 @@ extern "C" ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem *cmp_
         size_t consumed;
         size_t token_count = tokenise_block(cmp_mem, input, input_size, block_start, table,
                                             prev_table, prev_block_start, &consumed);
-        if (!make_huffman_codes(cmp_mem->leaf_nodes, cmp_mem->internal_nodes,
-                                cmp_mem->code_table))
+        if (!make_huffman_codes(cmp_mem->leaf_nodes, cmp_mem->internal_nodes, cmp_mem->code_table))
             return -1;
-        ssize_t block_bytes = emit_block(cmp_mem->token_stream, token_count,
-                                         cmp_mem->code_table, output, output_capacity, written);
-        if (block_bytes < 0)
-            return -1;
+        ssize_t block_bytes = emit_block(cmp_mem->token_stream, token_count, cmp_mem->code_table,
+                                         output, output_capacity, written);
+        if (block_bytes < 0) return -1;
         written += static_cast<size_t>(block_bytes);
         prev_block_start = block_start;
         block_start += consumed;
-        if (block_start == input_size)
-            return static_cast<ssize_t>(written);
-        if (output_capacity - written < LZXHUFF_MIN_BLOCK_BYTES)
-            return -1;
+        if (block_start == input_size) return static_cast<ssize_t>(written);
+        if (output_capacity - written < LZXHUFF_MIN_BLOCK_BYTES) return -1;
     }
 }
 
@@ -587,11 +550,9 @@ extern "C" ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const uint8_t
     size_t capacity = input_size + input_size / 8 + 270;
     uint8_t *out = talloc_array(mem_ctx, uint8_t, capacity);
     *output = out;
-    if (out == nullptr)
-        return -1;
-    auto *cmp_mem = static_cast<struct lzxhuff_compressor_mem *>(
-        talloc_named_const(mem_ctx, sizeof(struct lzxhuff_compressor_mem),
-                           "struct lzxhuff_compressor_mem"));
+    if (out == nullptr) return -1;
+    auto *cmp_mem = static_cast<struct lzxhuff_compressor_mem *>(talloc_named_const(
+        mem_ctx, sizeof(struct lzxhuff_compressor_mem), "struct lzxhuff_compressor_mem"));
     if (cmp_mem == nullptr) {
         _talloc_free(out, "lib/compression/lzxpress_huffman:1254");
         *output = nullptr;

@@ -47,8 +47,7 @@ void expect_canonical_and_complete(const Codes &codes) {
     for (int len = 1; len <= 15; len++)
         for (unsigned s = 0; s < 512; s++) {
             uint16_t e = codes.table[s];
-            if (code_length(e) != len)
-                continue;
+            if (code_length(e) != len) continue;
             uint32_t code = e - (1u << len);
             ASSERT_EQ(code << (15 - len), next) << "symbol " << s;
             next += 1u << (15 - len);
@@ -93,8 +92,8 @@ TEST(HuffmanCodes, OneFlatteningBringsDepthWithinLimit) {
 TEST(HuffmanCodes, FlattenedCountsAreNotSortedAgain) {
     // Flattening gives symbols 13, 14 and 15 the count 2 in the order 15, 13,
     // 14; sorting again would swap the lengths of 14 and 15.
-    Codes codes = codes_for(leading(
-        {2584, 1597, 987, 610, 377, 232, 144, 89, 55, 34, 21, 13, 7, 3, 3, 2, 1, 1}));
+    Codes codes = codes_for(
+        leading({2584, 1597, 987, 610, 377, 232, 144, 89, 55, 34, 21, 13, 7, 3, 3, 2, 1, 1}));
     ASSERT_TRUE(codes.ok);
     EXPECT_EQ(lengths_of_first(codes, 18),
               (std::vector<int>{2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 8, 9, 9, 9}));
@@ -105,7 +104,9 @@ TEST(HuffmanCodes, FailsAfterTenFlattenings) {
     EXPECT_FALSE(codes_for(leading(fibonacci(40))).ok);
 }
 
-TEST(HuffmanCodes, FailsWithoutSymbols) { EXPECT_FALSE(codes_for(Counts{}).ok); }
+TEST(HuffmanCodes, FailsWithoutSymbols) {
+    EXPECT_FALSE(codes_for(Counts{}).ok);
+}
 
 TEST(HuffmanCodes, SingleSymbolGetsPartner) {
     struct Case {

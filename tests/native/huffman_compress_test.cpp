@@ -48,14 +48,12 @@ Bytes smallest_stream() {
 
 ::testing::AssertionResult round_trips(const Bytes &input) {
     Bytes stream = compress(input);
-    if (stream.empty())
-        return ::testing::AssertionFailure() << "compression failed";
+    if (stream.empty()) return ::testing::AssertionFailure() << "compression failed";
     Bytes out(input.size());
     ssize_t n = lzxpress_huffman_decompress(stream.data(), stream.size(), out.data(), out.size());
     if (n != ssize_t(input.size()))
         return ::testing::AssertionFailure() << "decoder returned " << n;
-    if (out != input)
-        return ::testing::AssertionFailure() << "decoded bytes differ";
+    if (out != input) return ::testing::AssertionFailure() << "decoded bytes differ";
     return ::testing::AssertionSuccess();
 }
 
@@ -116,7 +114,8 @@ TEST(HuffmanCompress, WritesTheBlocksOfTheSteps) {
     std::memset(two_runs.data() + 35000, 1, 35000);
     std::vector<Case> cases = {
         {"65536 bytes: one block", test_support::random_bytes(65536, 1), {65536}},
-        {"65537 bytes: a second block of one literal", test_support::random_bytes(65537, 2),
+        {"65537 bytes: a second block of one literal",
+         test_support::random_bytes(65537, 2),
          {65536, 1}},
         {"three blocks", test_support::random_bytes(3 * 65536 - 7, 3, 8), {65536, 65536, 65529}},
         {"a run across the boundary", two_runs, {70000}},
@@ -148,8 +147,8 @@ TEST(HuffmanCompress, FitsExactCapacityAndFailsOneByteShort) {
         auto mem = new_mem();
         for (size_t capacity : {stream.size(), stream.size() - 1}) {
             test_support::GuardedBuffer out(capacity);
-            ssize_t n = lzxpress_huffman_compress(mem.get(), input.data(), input.size(),
-                                                  out.data(), capacity);
+            ssize_t n = lzxpress_huffman_compress(mem.get(), input.data(), input.size(), out.data(),
+                                                  capacity);
             if (capacity == stream.size()) {
                 ASSERT_EQ(n, ssize_t(stream.size()));
                 EXPECT_EQ(Bytes(out.data(), out.data() + n), stream);
@@ -168,9 +167,9 @@ TEST(HuffmanCompress, StopsWhenNoRoomForAnotherBlock) {
     size_t first = c.stream.size() - 260;
     Bytes out(first + 259);
     auto mem = new_mem();
-    EXPECT_EQ(lzxpress_huffman_compress(mem.get(), input.data(), input.size(), out.data(),
-                                        out.size()),
-              -1);
+    EXPECT_EQ(
+        lzxpress_huffman_compress(mem.get(), input.data(), input.size(), out.data(), out.size()),
+        -1);
 }
 
 TEST(HuffmanCompress, WorkingRecordNeedsNoInitialisation) {
@@ -189,14 +188,16 @@ TEST(HuffmanCompress, WorkingRecordNeedsNoInitialisation) {
 }
 
 TEST(HuffmanCompress, ReusedRecordGivesFreshOutput) {
-    std::vector<Bytes> inputs = {test_support::random_bytes(140000, 9, 16), Bytes(100000, 0),
-                                 {0x61}, test_support::random_bytes(70000, 10)};
+    std::vector<Bytes> inputs = {test_support::random_bytes(140000, 9, 16),
+                                 Bytes(100000, 0),
+                                 {0x61},
+                                 test_support::random_bytes(70000, 10)};
     auto mem = new_mem();
     for (int round = 0; round < 2; round++)
         for (const auto &input : inputs) {
             Bytes out(worst_case_capacity(input.size()));
-            ssize_t n = lzxpress_huffman_compress(mem.get(), input.data(), input.size(),
-                                                  out.data(), out.size());
+            ssize_t n = lzxpress_huffman_compress(mem.get(), input.data(), input.size(), out.data(),
+                                                  out.size());
             ASSERT_GT(n, 0);
             out.resize(size_t(n));
             EXPECT_EQ(out, compress(input)) << input.size() << " bytes, round " << round;
@@ -288,8 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, HuffmanRoundTrip,
                          ::testing::ValuesIn(test_support::corpus_files()), [](const auto &info) {
                              std::string name = info.param;
                              for (char &c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
 

@@ -46,16 +46,18 @@ Bytes table_with(std::initializer_list<std::pair<size_t, uint8_t>> entries) {
     return t;
 }
 
-const Tokens kWorked = cat({lit(0x61), lit(0x62), lit(0x63), lit(0x64), lit(0x65), match(23, 5),
-                            lit(0x66), end_token()});
+const Tokens kWorked = cat(
+    {lit(0x61), lit(0x62), lit(0x63), lit(0x64), lit(0x65), match(23, 5), lit(0x66), end_token()});
 const Tokens kSmallest = cat({lit(0x61), end_token()});
 const Tokens kExtraAfterReserved = cat({lit(0x61), match(23, 5), end_token()});
 
 } // namespace
 
 TEST(EmitBlock, WorkedExample) {
-    EXPECT_EQ(length_table(kWorked), table_with({{0x30, 0x30}, {0x31, 0x33}, {0x32, 0x33},
-                                                  {0x33, 0x03}, {0x80, 0x03}, {0x97, 0x30}}));
+    EXPECT_EQ(
+        length_table(kWorked),
+        table_with(
+            {{0x30, 0x30}, {0x31, 0x33}, {0x32, 0x33}, {0x33, 0x03}, {0x80, 0x03}, {0x97, 0x30}}));
     // The match's code completes the first word; its extra length byte
     // follows the two places reserved after it.
     EXPECT_EQ(bitstream_of(kWorked), (Bytes{0x39, 0x05, 0x80, 0xDB, 0x00, 0x00, 0x05}));
@@ -78,10 +80,10 @@ TEST(EmitBlock, ExtraLengthForms) {
         uint32_t l; // length - 3
         Bytes extra;
     };
-    for (const Case &c : {Case{14, {}}, Case{15, {0x00}}, Case{269, {0xFE}},
-                          Case{270, {0xFF, 0x0E, 0x01}}, Case{65534, {0xFF, 0xFE, 0xFF}},
-                          Case{65535, {0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}},
-                          Case{99996, {0xFF, 0x00, 0x00, 0x9C, 0x86, 0x01, 0x00}}}) {
+    for (const Case &c :
+         {Case{14, {}}, Case{15, {0x00}}, Case{269, {0xFE}}, Case{270, {0xFF, 0x0E, 0x01}},
+          Case{65534, {0xFF, 0xFE, 0xFF}}, Case{65535, {0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}},
+          Case{99996, {0xFF, 0x00, 0x00, 0x9C, 0x86, 0x01, 0x00}}}) {
         Tokens tokens = cat({match(c.l + 3, 1), end_token()});
         Bytes out = bitstream_of(tokens);
         // Two one-bit codes: no word completes, so the field follows both
@@ -127,8 +129,7 @@ TEST(EmitBlock, StartsAtTheGivenOffset) {
     Encoded e = encode(kWorked, 300, 20);
     ASSERT_EQ(e.size, 263);
     EXPECT_EQ(Bytes(e.out.begin(), e.out.begin() + 20), Bytes(20, 0xEE));
-    EXPECT_EQ(Bytes(e.out.begin() + 20, e.out.begin() + 20 + 263),
-              Bytes(encode(kWorked, 263).out));
+    EXPECT_EQ(Bytes(e.out.begin() + 20, e.out.begin() + 20 + 263), Bytes(encode(kWorked, 263).out));
     EXPECT_EQ(Bytes(e.out.begin() + 283, e.out.end()), Bytes(17, 0xEE));
 }
 
@@ -144,8 +145,8 @@ TEST(EmitBlock, FitsExactCapacityAndFailsOneByteShort) {
         for (size_t pos : {size_t(0), size_t(7)}) {
             for (size_t capacity = pos; capacity <= pos + size_t(size); capacity++) {
                 test_support::GuardedBuffer out(capacity);
-                ssize_t got = emit_block(tokens->data(), tokens->size(), codes.data(),
-                                         out.data(), capacity, pos);
+                ssize_t got = emit_block(tokens->data(), tokens->size(), codes.data(), out.data(),
+                                         capacity, pos);
                 if (capacity == pos + size_t(size))
                     EXPECT_EQ(got, size) << "capacity " << capacity;
                 else
@@ -170,17 +171,15 @@ TEST(EmitBlock, RejectsMalformedTokens) {
         const char *what;
         Tokens tokens;
     };
-    for (const Case &c : {Case{"word 0x0100", {0x0100}}, Case{"word 0xFFFD", {0xFFFD, 0, 1}},
-                          Case{"match cut short", {0x41, 0xFFFF, 0}},
-                          Case{"long match cut short", {0xFFFE, 0, 0}},
-                          Case{"distance 0", {0xFFFF, 0, 0}},
-                          Case{"long match distance 0", {0xFFFE, 20, 0, 0}},
-                          Case{"literal without code", {0x42}},
-                          Case{"match without code", {0xFFFF, 0, 2}}}) {
+    for (const Case &c :
+         {Case{"word 0x0100", {0x0100}}, Case{"word 0xFFFD", {0xFFFD, 0, 1}},
+          Case{"match cut short", {0x41, 0xFFFF, 0}}, Case{"long match cut short", {0xFFFE, 0, 0}},
+          Case{"distance 0", {0xFFFF, 0, 0}}, Case{"long match distance 0", {0xFFFE, 20, 0, 0}},
+          Case{"literal without code", {0x42}}, Case{"match without code", {0xFFFF, 0, 2}}}) {
         Bytes out(1000);
-        EXPECT_EQ(emit_block(c.tokens.data(), c.tokens.size(), codes.data(), out.data(),
-                             out.size(), 0),
-                  -1)
+        EXPECT_EQ(
+            emit_block(c.tokens.data(), c.tokens.size(), codes.data(), out.data(), out.size(), 0),
+            -1)
             << c.what;
     }
     Bytes out(1000);

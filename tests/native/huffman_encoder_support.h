@@ -22,17 +22,20 @@ using Tokens = std::vector<uint16_t>;
 
 // --- token words ------------------------------------------------------------
 
-inline Tokens lit(uint8_t byte) { return {byte}; }
+inline Tokens lit(uint8_t byte) {
+    return {byte};
+}
 
 // A match of `length` bytes: the 3-word form up to 65538, else the 4-word one.
 inline Tokens match(uint32_t length, uint16_t distance) {
     uint32_t l = length - 3;
-    if (length <= 65538)
-        return {0xFFFF, static_cast<uint16_t>(l), distance};
+    if (length <= 65538) return {0xFFFF, static_cast<uint16_t>(l), distance};
     return {0xFFFE, static_cast<uint16_t>(l & 0xFFFF), static_cast<uint16_t>(l >> 16), distance};
 }
 
-inline Tokens end_token() { return {0xFFFF, 0x0000, 0x0001}; }
+inline Tokens end_token() {
+    return {0xFFFF, 0x0000, 0x0001};
+}
 
 inline Tokens cat(std::initializer_list<Tokens> parts) {
     Tokens out;
@@ -41,7 +44,9 @@ inline Tokens cat(std::initializer_list<Tokens> parts) {
     return out;
 }
 
-inline Tokens literals(const Bytes &bytes) { return Tokens(bytes.begin(), bytes.end()); }
+inline Tokens literals(const Bytes &bytes) {
+    return Tokens(bytes.begin(), bytes.end());
+}
 
 // The symbol of each token, worked out from the stream rules.
 inline std::array<uint32_t, 512> symbol_counts(const Tokens &t) {
@@ -102,16 +107,14 @@ inline std::vector<TokenBlock> tokenise_input(const Bytes &input, lzxhuff_compre
     for (size_t n = 0; start < input.size(); n++) {
         reset_leaves(mem);
         size_t consumed = 0;
-        size_t words = tokenise_block(&mem, input.data(), input.size(), start,
-                                      mem.hash_table[n % 2],
-                                      n == 0 ? nullptr : mem.hash_table[(n - 1) % 2], prev_start,
-                                      &consumed);
-        blocks.push_back({Tokens(mem.token_stream, mem.token_stream + words), consumed,
-                          leaf_counts(mem)});
+        size_t words =
+            tokenise_block(&mem, input.data(), input.size(), start, mem.hash_table[n % 2],
+                           n == 0 ? nullptr : mem.hash_table[(n - 1) % 2], prev_start, &consumed);
+        blocks.push_back(
+            {Tokens(mem.token_stream, mem.token_stream + words), consumed, leaf_counts(mem)});
         prev_start = start;
         start += consumed;
-        if (consumed == 0)
-            break; // a fault: avoid looping for ever
+        if (consumed == 0) break; // a fault: avoid looping for ever
     }
     return blocks;
 }
@@ -124,7 +127,9 @@ inline std::vector<TokenBlock> tokenise_input(const Bytes &input) {
 // --- codes --------------------------------------------------------------------
 
 // Code length of a code_table entry: the position of its marker bit.
-inline int code_length(uint16_t entry) { return entry ? 31 - __builtin_clz(entry) : 0; }
+inline int code_length(uint16_t entry) {
+    return entry ? 31 - __builtin_clz(entry) : 0;
+}
 
 struct Codes {
     bool ok;
@@ -169,17 +174,20 @@ struct WordBits {
 inline Bytes compress(const Bytes &input, size_t capacity) {
     auto mem = new_mem();
     Bytes out(capacity);
-    ssize_t n = lzxpress_huffman_compress(mem.get(), input.data(), input.size(), out.data(),
-                                          out.size());
-    if (n < 0)
-        return {};
+    ssize_t n =
+        lzxpress_huffman_compress(mem.get(), input.data(), input.size(), out.data(), out.size());
+    if (n < 0) return {};
     out.resize(static_cast<size_t>(n));
     return out;
 }
 
-inline size_t worst_case_capacity(size_t n) { return n + n / 8 + 270; }
+inline size_t worst_case_capacity(size_t n) {
+    return n + n / 8 + 270;
+}
 
-inline Bytes compress(const Bytes &input) { return compress(input, worst_case_capacity(input.size())); }
+inline Bytes compress(const Bytes &input) {
+    return compress(input, worst_case_capacity(input.size()));
+}
 
 // `unit` repeated up to `size` bytes.
 inline Bytes repeat(const Bytes &unit, size_t size) {

@@ -22,21 +22,19 @@ namespace {
     Bytes out(original.size());
     size_t out_size = out.size();
     libfwnt_error_t *error = nullptr;
-    int r = libfwnt_lzxpress_huffman_decompress(stream.data(), stream.size(), out.data(),
-                                                 &out_size, &error);
+    int r = libfwnt_lzxpress_huffman_decompress(stream.data(), stream.size(), out.data(), &out_size,
+                                                &error);
     char message[512] = "";
     if (error != nullptr) {
         libfwnt_error_backtrace_sprint(error, message, sizeof(message));
         libfwnt_error_free(&error);
     }
-    if (r != 1)
-        return ::testing::AssertionFailure() << "libfwnt rejected the stream: " << message;
+    if (r != 1) return ::testing::AssertionFailure() << "libfwnt rejected the stream: " << message;
     if (out_size != original.size())
         return ::testing::AssertionFailure()
                << "libfwnt decoded " << out_size << " bytes of " << original.size();
     out.resize(out_size);
-    if (out != original)
-        return ::testing::AssertionFailure() << "libfwnt decoded different bytes";
+    if (out != original) return ::testing::AssertionFailure() << "libfwnt decoded different bytes";
     return ::testing::AssertionSuccess();
 }
 
@@ -48,8 +46,7 @@ bool has_long_match(const Bytes &data) {
             if (t[i] < 0x100) {
                 i++;
             } else if (t[i] == 0xFFFF) {
-                if (t[i + 1] + 3u > 65535)
-                    return true;
+                if (t[i + 1] + 3u > 65535) return true;
                 i += 3;
             } else {
                 return true; // the 4-word form: 65539 bytes or more
@@ -85,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FwntInterop, ::testing::ValuesIn(test_support::
                          [](const auto &info) {
                              std::string name = info.param;
                              for (char &c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
 
@@ -116,8 +112,8 @@ TEST(FwntInteropSynthetic, DecodesRandomAndStructuredInputs) {
 
 TEST(FwntInteropSynthetic, DecodesSizesAroundBlockBoundaries) {
     Bytes base = test_support::random_bytes(2 * 65536 + 8, 11, 16);
-    for (size_t size : {65533, 65534, 65535, 65536, 65537, 65538, 65539, 65576, 65577, 131071,
-                        131072, 131073}) {
+    for (size_t size :
+         {65533, 65534, 65535, 65536, 65537, 65538, 65539, 65576, 65577, 131071, 131072, 131073}) {
         Bytes input(base.begin(), base.begin() + size);
         ASSERT_FALSE(has_long_match(input)) << size;
         EXPECT_TRUE(fwnt_decodes_to(compress(input), input)) << size;

@@ -10,7 +10,9 @@ using namespace huffman_test;
 
 namespace {
 
-Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -19,7 +21,9 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes run(size_t n, uint8_t byte) { return Bytes(n, byte); }
+Bytes run(size_t n, uint8_t byte) {
+    return Bytes(n, byte);
+}
 
 // first, first + 1, ... for n bytes (wrapping).
 Bytes ascending(size_t n, uint8_t first) {
@@ -30,7 +34,9 @@ Bytes ascending(size_t n, uint8_t first) {
 }
 
 // 40 distinct bytes 0x64..0x8B: a tail that is never searched.
-Bytes tail40() { return ascending(40, 0x64); }
+Bytes tail40() {
+    return ascending(40, 0x64);
+}
 
 } // namespace
 
@@ -70,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         SingleBlockCase{"OneByte", {0x5A}, cat({lit(0x5A), end_token()})},
         // 40 bytes or fewer are never searched.
         SingleBlockCase{"FortyBytes", run(40, 0x61), cat({literals(run(40, 0x61)), end_token()})},
-        SingleBlockCase{"FortyOneBytes", run(41, 0x61), cat({lit(0x61), match(40, 1), end_token()})},
+        SingleBlockCase{"FortyOneBytes", run(41, 0x61),
+                        cat({lit(0x61), match(40, 1), end_token()})},
         SingleBlockCase{"FiftyBytes", run(50, 0x61), cat({lit(0x61), match(49, 1), end_token()})},
         // The match runs past the block's 65536 bytes, in the 4-word form.
         SingleBlockCase{"HundredThousandZeros", run(100000, 0),
@@ -83,10 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         SingleBlockCase{"MatchToTheEnd", concat({ascending(41, 0), ascending(41, 0)}),
                         cat({literals(ascending(41, 0)), match(41, 41), end_token()})},
         // ...and the two bytes after one ending earlier are plain literals.
-        SingleBlockCase{"TwoClosingLiterals",
-                        concat({ascending(41, 0), ascending(39, 0), {0xF0, 0xF1}}),
-                        cat({literals(ascending(41, 0)), match(39, 41), lit(0xF0), lit(0xF1),
-                             end_token()})}),
+        SingleBlockCase{
+            "TwoClosingLiterals", concat({ascending(41, 0), ascending(39, 0), {0xF0, 0xF1}}),
+            cat({literals(ascending(41, 0)), match(39, 41), lit(0xF0), lit(0xF1), end_token()})}),
     [](const auto &info) { return info.param.name; });
 
 TEST(Tokenise, CountsMatchSymbolsFromLengthAndDistance) {
@@ -105,8 +111,8 @@ TEST(Tokenise, ShortTailLeavesHashTablesUntouched) {
     Bytes input = run(40, 7);
     reset_leaves(*mem);
     size_t consumed = 0;
-    tokenise_block(mem.get(), input.data(), input.size(), 0, mem->hash_table[1],
-                   mem->hash_table[0], 0, &consumed);
+    tokenise_block(mem.get(), input.data(), input.size(), 0, mem->hash_table[1], mem->hash_table[0],
+                   0, &consumed);
     EXPECT_EQ(consumed, 40u);
     for (const auto &table : mem->hash_table)
         for (uint16_t v : table)
@@ -157,8 +163,7 @@ TEST(Tokenise, BucketKeepsFiveNewestPositions) {
         // No other three bytes of the input hash near the bucket of "abc".
         uint16_t h = three_byte_hash('a', 'b', 'c');
         for (size_t i = 0; i + 3 <= input.size(); i++) {
-            if (std::memcmp(&input[i], "abc", 3) == 0)
-                continue;
+            if (std::memcmp(&input[i], "abc", 3) == 0) continue;
             uint16_t g = three_byte_hash(input[i], input[i + 1], input[i + 2]);
             ASSERT_GT((g - h + 4) & 0x3FFF, 8) << "hash of position " << i << " collides";
         }
@@ -168,9 +173,9 @@ TEST(Tokenise, BucketKeepsFiveNewestPositions) {
         Tokens expected = cat({literals(bytes_of("abcQ")), lit(0xC0)});
         for (int k = 1; k < copies; k++)
             expected = cat({expected, match(3, 5), lit(uint8_t('Q' + k)), lit(uint8_t(0xC0 + k))});
-        expected = cat({expected, copies == 5 ? match(4, uint16_t(5 * copies)) : match(3, 5),
-                        copies == 5 ? Tokens{} : lit('Q'), literals(ascending(40, 0xA0)),
-                        end_token()});
+        expected =
+            cat({expected, copies == 5 ? match(4, uint16_t(5 * copies)) : match(3, 5),
+                 copies == 5 ? Tokens{} : lit('Q'), literals(ascending(40, 0xA0)), end_token()});
         EXPECT_EQ(t, expected) << copies << " copies";
     }
 }
