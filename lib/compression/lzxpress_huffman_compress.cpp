@@ -65,7 +65,8 @@ static constexpr uint16_t TOKEN_MATCH = 0xFFFF;
 static constexpr uint16_t TOKEN_LONG_MATCH = 0xFFFE;
 /* Lengths above this need the 4-word form (length - 3 beyond 16 bits). */
 static constexpr size_t MAX_SHORT_MATCH = 65538;
-static constexpr uint16_t SYMBOL_END = 256;
+/* Match symbols: this, plus 16 x distance bits, plus the length code. */
+static constexpr unsigned FIRST_MATCH_SYMBOL = 0x100;
 
 /* Tree builds per block before giving up. */
 static constexpr int MAX_TREE_BUILDS = 10;
@@ -77,13 +78,22 @@ static_assert(BLOCK_SIZE - 3 < EMPTY_SLOT, "positions fit beside the empty mark"
 static_assert(BLOCK_SIZE - 3 + 4 + 3 <= LZXHUFF_TOKEN_WORDS, "token stream room");
 static_assert(LZXHUFF_SYMBOLS == 512, "9-bit symbols");
 
-static inline uint64_t load64_le(const uint8_t *p) {
-    uint64_t v;
+/* An unaligned little-endian load of a uint32_t or uint64_t. */
+template <typename T> static inline T load_le(const uint8_t *p) {
+    T v;
     memcpy(&v, p, sizeof(v));
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
+    if constexpr (sizeof(T) == 8)
+        v = __builtin_bswap64(v);
+    else
+        v = __builtin_bswap32(v);
 #endif
     return v;
+}
+
+/* The three bytes at p, without reading p[3]. */
+static inline uint32_t load24_le(const uint8_t *p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
 }
 
 static inline unsigned highest_bit(uint32_t v) {
@@ -107,7 +117,7 @@ uint16_t three_byte_hash(uint8_t b0, uint8_t b1, uint8_t b2) {
 static inline size_t match_length(const uint8_t *a, const uint8_t *b, size_t bound) {
     size_t len = 0;
     while (len + 8 <= bound) {
-        uint64_t x = load64_le(a + len) ^ load64_le(b + len);
+        uint64_t x = load_le<uint64_t>(a + len) ^ load_le<uint64_t>(b + len);
         if (x != 0) return len + (__builtin_ctzll(x) >> 3);
         len += 8;
     }
@@ -120,20 +130,6 @@ struct match {
     size_t length; /* 0: none yet */
     size_t distance;
 };
-
-static inline uint32_t load24_le(const uint8_t *p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
-}
-
-/* The first three bytes at p, when p[3] may be read too. */
-static inline uint32_t load24_of_32(const uint8_t *p) {
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v & 0xFFFFFF;
-}
 
 /*
  * Searches one bucket for the longest match of at least 3 bytes at cur, pos
@@ -165,7 +161,7 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
          * Shorter than 3 bytes never counts, so the first three go at once;
          * cand[3] lies at most at cur[2].
          */
-        if (load24_of_32(cand) != cur3) continue;
+        if ((load_le<uint32_t>(cand) & 0xFFFFFF) != cur3) continue;
         size_t len = 3 + match_length(cur + 3, cand + 3, bound - 3);
         if (len > best->length || (len == best->length && distance < best->distance)) {
             best->length = len;
@@ -216,7 +212,8 @@ static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, si
     }
     *out++ = static_cast<uint16_t>(distance);
     unsigned length_code = l < 15 ? static_cast<unsigned>(l) : 15;
-    count_symbol(leaves, 0x100 | length_code | (highest_bit(static_cast<uint32_t>(distance)) << 4));
+    count_symbol(leaves, FIRST_MATCH_SYMBOL + (highest_bit(static_cast<uint32_t>(distance)) << 4) +
+                             length_code);
     return out;
 }
 
@@ -346,7 +343,7 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
     if (n == 1) {
         /* A code needs two symbols: pair the one with a partner never sent. */
         leaf_nodes[1] = leaf_nodes[0];
-        leaf_nodes[1].symbol ^= 0x100;
+        leaf_nodes[1].symbol ^= FIRST_MATCH_SYMBOL;
         n = 2;
     }
     stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_count);
@@ -488,7 +485,7 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
         }
         if (d == 0) return -1;
         unsigned k = highest_bit(d);
-        unsigned symbol = 256 + 16 * k + (l < 15 ? l : 15);
+        unsigned symbol = FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15);
         if (!put_code(&w, code_table[symbol])) return -1;
         if (l >= 15 && !put_extra_length(&w, l)) return -1;
         if (k > 0 && !put_bits(&w, d - (1u << k), k)) return -1;

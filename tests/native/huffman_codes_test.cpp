@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "../../host/debug.h"
 #include "huffman_encoder_support.h"
 
 using namespace huffman_test;
@@ -206,22 +205,12 @@ TEST(HuffmanCodes, PrintsEveryTreeAboveDebugLevelNine) {
     // the codes do not depend on the level.
     Counts counts = leading(fibonacci(17));
     Codes quiet = codes_for(counts);
-    int saved = debuglevel_get_class(0);
-    debuglevel_set_class(0, 10);
-    testing::internal::CaptureStderr();
-    Codes loud = codes_for(counts);
-    std::string err = testing::internal::GetCapturedStderr();
-    debuglevel_set_class(0, saved);
+    Codes loud;
+    std::string err = stderr_at_debug_level(10, [&] { loud = codes_for(counts); });
     ASSERT_TRUE(loud.ok);
     EXPECT_EQ(loud.table, quiet.table);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2 * 17);
-
-    debuglevel_set_class(0, 9);
-    testing::internal::CaptureStderr();
-    codes_for(counts);
-    err = testing::internal::GetCapturedStderr();
-    debuglevel_set_class(0, saved);
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(stderr_at_debug_level(9, [&] { codes_for(counts); }), "");
 }
 
 TEST(HuffmanNodeCompare, OrdersByCountThenDepthAndSymbol) {

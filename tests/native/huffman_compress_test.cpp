@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "../../host/debug.h"
 #include "huffman_encoder_support.h"
 
 using namespace huffman_test;
@@ -207,12 +206,8 @@ TEST(HuffmanCompress, ReusedRecordGivesFreshOutput) {
 TEST(HuffmanCompress, DebugLevelChangesNoByte) {
     Bytes input = test_support::random_bytes(70000, 11, 20);
     Bytes quiet = compress(input);
-    int saved = debuglevel_get_class(0);
-    debuglevel_set_class(0, 10);
-    testing::internal::CaptureStderr();
-    Bytes loud = compress(input);
-    std::string err = testing::internal::GetCapturedStderr();
-    debuglevel_set_class(0, saved);
+    Bytes loud;
+    std::string err = stderr_at_debug_level(10, [&] { loud = compress(input); });
     EXPECT_EQ(loud, quiet);
     EXPECT_FALSE(err.empty()) << "no tree was drawn";
 }
@@ -286,12 +281,7 @@ TEST_P(HuffmanRoundTrip, CorpusFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HuffmanRoundTrip,
-                         ::testing::ValuesIn(test_support::corpus_files()), [](const auto &info) {
-                             std::string name = info.param;
-                             for (char &c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         ::testing::ValuesIn(test_support::corpus_files()), corpus_test_name);
 
 TEST(HuffmanRoundTripSynthetic, RandomAndRuns) {
     struct Case {

@@ -79,12 +79,7 @@ TEST_P(FwntInterop, DecodesCorpusFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, FwntInterop, ::testing::ValuesIn(test_support::corpus_files()),
-                         [](const auto &info) {
-                             std::string name = info.param;
-                             for (char &c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         corpus_test_name);
 
 TEST(FwntInteropSynthetic, DecodesRandomAndStructuredInputs) {
     struct Case {
