@@ -254,17 +254,26 @@ TEST_F(HuffmanCompressTalloc, FailureLeavesNullAndNothingAllocated) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-TEST_F(HuffmanCompressTalloc, FreesOutputWhenWorkingRecordCannotBeAllocated) {
-    // A memory limit that admits the output (271 bytes for one input byte)
-    // but not the working record, then one below the output itself.
-    for (size_t limit : {size_t(271 + 1024), size_t(270)}) {
+TEST_F(HuffmanCompressTalloc, FreesEverythingWhenAnAllocationFails) {
+    // Memory limits on the context (they count talloc's own headers too):
+    // one below the output, one that admits the output but not the working
+    // record, and one that admits both.
+    const size_t record = sizeof(lzxhuff_compressor_mem);
+    for (size_t limit : {size_t(200), size_t(4096), record + 4096}) {
         TALLOC_CTX *limited = talloc_new(ctx);
         ASSERT_EQ(talloc_set_memlimit(limited, limit), 0);
         uint8_t one = 0x61;
         uint8_t *out = &one;
-        EXPECT_EQ(lzxpress_huffman_compress_talloc(limited, &one, 1, &out), -1) << limit;
-        EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(talloc_total_blocks(limited), 1u);
+        ssize_t n = lzxpress_huffman_compress_talloc(limited, &one, 1, &out);
+        if (limit > record) {
+            EXPECT_EQ(n, 260);
+            EXPECT_NE(out, nullptr);
+            EXPECT_EQ(talloc_total_blocks(limited), 2u);
+        } else {
+            EXPECT_EQ(n, -1) << limit;
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(talloc_total_blocks(limited), 1u);
+        }
         talloc_free(limited);
     }
 }
