@@ -6,7 +6,8 @@
  * little-endian words whose bits are read most significant first. Symbols
  * 0..255 are literal bytes; 256..511 are matches, whose low nibble is the
  * length code (length - 3, 15 meaning "extra length bytes follow") and whose
- * next nibble is the number of distance bits k (distance = 2^k + k bits).
+ * next nibble is the number k of distance bits: the distance is 2^k plus the
+ * k bits that follow the symbol.
  * Extra length bytes sit in the byte stream, right after the last word the
  * decoder has loaded when it finishes the match symbol; the decoder always
  * holds one look-ahead word, so the writer keeps two word places reserved
@@ -24,7 +25,8 @@
  *   run 1..65534; among equal lengths the nearer candidate wins. Matches may
  *   run past the block's 65536 bytes (to 64 MiB from the current table, to
  *   the end of the input from the previous one); the next block starts where
- *   the match ends. The last 40 bytes of the input are never searched.
+ *   the match ends. A block that starts with 40 bytes or fewer left is all
+ *   literals, and costs neither a table reset nor a hash.
  *
  * - Code builder. A two-queue Huffman merge over leaves sorted by count (a
  *   stable sort, so equal counts stay in symbol order); the front leaf wins a
@@ -341,9 +343,12 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
     }
     if (n == 0) return false;
     if (n == 1) {
-        /* A code needs two symbols: pair the one with a partner never sent. */
+        /*
+         * A code needs two symbols: pair the one with a partner never sent,
+         * literal b with match symbol 256 + b and the other way round.
+         */
         leaf_nodes[1] = leaf_nodes[0];
-        leaf_nodes[1].symbol ^= FIRST_MATCH_SYMBOL;
+        leaf_nodes[1].symbol ^= 0x100;
         n = 2;
     }
     stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_count);
@@ -543,6 +548,7 @@ extern "C" ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem *cmp_
 
 extern "C" ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const uint8_t *input,
                                                     size_t input_size, uint8_t **output) {
+    if (output == nullptr) return -1;
     /* Room for the worst case: every block a little larger than its input. */
     size_t capacity = input_size + input_size / 8 + 270;
     uint8_t *out = talloc_array(mem_ctx, uint8_t, capacity);

@@ -249,6 +249,7 @@ TEST_F(HuffmanCompressTalloc, FailureLeavesNullAndNothingAllocated) {
     out = &byte;
     EXPECT_EQ(lzxpress_huffman_compress_talloc(ctx, nullptr, 10, &out), -1);
     EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(lzxpress_huffman_compress_talloc(ctx, &byte, 1, nullptr), -1);
     EXPECT_EQ(talloc_total_blocks(ctx), 1u);
 }
 
