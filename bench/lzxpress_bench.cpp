@@ -1,7 +1,7 @@
 // Speed and ratio of both formats over the benchmark corpus, beside the
 // decoders of libfwnt, an independent implementation of the same formats.
 //
-// Rows are named codec/operation/file. For each corpus file: this library's
+// Rows are named codec/format_operation/file. For each corpus file: this library's
 // plain and LZ77+Huffman compressors and decompressors, then libfwnt's
 // decoder of each format reading this library's streams (libfwnt has no
 // compressor). Speeds count uncompressed bytes (MB/s through
@@ -47,8 +47,7 @@ const char *const corpus_names[] = {
 struct corpus_file {
     std::string name;
     bytes data;
-    bytes plain;   // this library's plain stream of data
-    bytes huffman; // and its LZ77+Huffman stream
+    bytes streams[2]; // this library's stream of data in each format, made at start-up
 };
 
 std::string shared_dir() {
@@ -66,28 +65,6 @@ bool read_file(const std::string &path, bytes *out) {
 lzxhuff_compressor_mem *working_memory() {
     static lzxhuff_compressor_mem *mem = new lzxhuff_compressor_mem;
     return mem;
-}
-
-size_t plain_bound(size_t n) {
-    return 4 + n + 4 * (n / 32);
-}
-size_t huffman_bound(size_t n) {
-    return n + n / 8 + 270;
-}
-
-bytes plain_compress(const bytes &in) {
-    bytes out(plain_bound(in.size()));
-    ssize_t n = lzxpress_compress(in.data(), in.size(), out.data(), out.size());
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
-
-bytes huffman_compress(const bytes &in) {
-    bytes out(huffman_bound(in.size()));
-    ssize_t n =
-        lzxpress_huffman_compress(working_memory(), in.data(), in.size(), out.data(), out.size());
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
 }
 
 // Little-endian fields of a stream; bytes past its end read as 0, so that the
@@ -233,6 +210,68 @@ uint64_t huffman_longest_match(const bytes &s, size_t out_size) {
     return longest;
 }
 
+// Each format as the rows drive it. Codec calls take the whole of out as
+// their capacity or output size and return what the library returns;
+// decoders of both libraries fill out and report whether it is complete.
+struct format {
+    const char *name;
+    size_t (*bound)(size_t n); // a capacity that always suffices for n bytes
+    ssize_t (*compress)(const bytes &in, bytes *out);
+    ssize_t (*decompress)(const bytes &stream, bytes *out);
+    bool (*peer_decode)(const bytes &stream, bytes *out);
+    uint64_t (*longest_match)(const bytes &stream, size_t out_size);
+    uint64_t peer_max_match;
+};
+
+bool fwnt_done(int ok, size_t size, libfwnt_error_t *error, const bytes &out) {
+    if (error) libfwnt_error_free(&error);
+    return ok == 1 && size == out.size();
+}
+
+const format formats[2] = {
+    {"plain", [](size_t n) -> size_t { return 4 + n + 4 * (n / 32); },
+     [](const bytes &in, bytes *out) {
+         return lzxpress_compress(in.data(), in.size(), out->data(), out->size());
+     },
+     [](const bytes &s, bytes *out) {
+         return lzxpress_decompress(s.data(), s.size(), out->data(), out->size());
+     },
+     [](const bytes &s, bytes *out) {
+         size_t size = out->size();
+         libfwnt_error_t *error = nullptr;
+         int ok = libfwnt_lzxpress_decompress(s.data(), s.size(), out->data(), &size, &error);
+         return fwnt_done(ok, size, error, *out);
+     },
+     [](const bytes &s, size_t) { return plain_longest_match(s); }, fwnt_plain_max_match},
+    {"huffman", [](size_t n) -> size_t { return n + n / 8 + 270; },
+     [](const bytes &in, bytes *out) {
+         return lzxpress_huffman_compress(working_memory(), in.data(), in.size(), out->data(),
+                                          out->size());
+     },
+     [](const bytes &s, bytes *out) {
+         return lzxpress_huffman_decompress(s.data(), s.size(), out->data(), out->size());
+     },
+     [](const bytes &s, bytes *out) {
+         size_t size = out->size();
+         libfwnt_error_t *error = nullptr;
+         int ok =
+             libfwnt_lzxpress_huffman_decompress(s.data(), s.size(), out->data(), &size, &error);
+         return fwnt_done(ok, size, error, *out);
+     },
+     huffman_longest_match, fwnt_huffman_max_match},
+};
+
+bytes compress_file(const format &fmt, const bytes &data) {
+    bytes out(fmt.bound(data.size()));
+    ssize_t n = fmt.compress(data, &out);
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return out;
+}
+
+bool our_decode(const format &fmt, const bytes &stream, bytes *out) {
+    return fmt.decompress(stream, out) == static_cast<ssize_t>(out->size());
+}
+
 void set_counters(benchmark::State &state, const corpus_file &f, const bytes &stream) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
     state.counters["ratio"] = stream.empty() ? 0.0 : double(f.data.size()) / double(stream.size());
@@ -240,45 +279,23 @@ void set_counters(benchmark::State &state, const corpus_file &f, const bytes &st
 
 // Compressor rows: the stream must be the one made at start-up (the
 // compressors are deterministic) and decode back to the file.
-void bm_plain_compress(benchmark::State &state, const corpus_file *f) {
-    bytes out(plain_bound(f->data.size()));
+void bm_compress(benchmark::State &state, const corpus_file *f, const format *fmt) {
+    bytes out(fmt->bound(f->data.size()));
     ssize_t n = 0;
     for (auto _ : state) {
-        n = lzxpress_compress(f->data.data(), f->data.size(), out.data(), out.size());
+        n = fmt->compress(f->data, &out);
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
     out.resize(n < 0 ? 0 : static_cast<size_t>(n));
     bytes back(f->data.size());
-    if (n < 0 || out != f->plain ||
-        lzxpress_decompress(out.data(), out.size(), back.data(), back.size()) !=
-            static_cast<ssize_t>(back.size()) ||
+    if (n < 0 || out != f->streams[fmt - formats] || !our_decode(*fmt, out, &back) ||
         back != f->data)
-        return state.SkipWithError("plain round trip failed");
+        return state.SkipWithError("round trip failed");
     set_counters(state, *f, out);
 }
 
-void bm_huffman_compress(benchmark::State &state, const corpus_file *f) {
-    bytes out(huffman_bound(f->data.size()));
-    ssize_t n = 0;
-    for (auto _ : state) {
-        n = lzxpress_huffman_compress(working_memory(), f->data.data(), f->data.size(), out.data(),
-                                      out.size());
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-    }
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    bytes back(f->data.size());
-    if (n < 0 || out != f->huffman ||
-        lzxpress_huffman_decompress(out.data(), out.size(), back.data(), back.size()) !=
-            static_cast<ssize_t>(back.size()) ||
-        back != f->data)
-        return state.SkipWithError("LZ77+Huffman round trip failed");
-    set_counters(state, *f, out);
-}
-
-// Decoder rows: any decoder of a format, called as
-// decode(stream, out) -> whether out now holds exactly the file.
+// Decoder rows: decode(stream, out) reports whether out is complete.
 template <typename Decode>
 void run_decoder(benchmark::State &state, const corpus_file *f, const bytes &stream,
                  Decode decode) {
@@ -289,68 +306,30 @@ void run_decoder(benchmark::State &state, const corpus_file *f, const bytes &str
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    if (!ok || out != f->data) return state.SkipWithError("decoded data differs from the file");
+    if (!ok || out != f->data) return state.SkipWithError("decode failed or differs from the file");
     set_counters(state, *f, stream);
 }
 
-bool our_plain_decode(const bytes &s, bytes *out) {
-    return lzxpress_decompress(s.data(), s.size(), out->data(), out->size()) ==
-           static_cast<ssize_t>(out->size());
+void bm_decompress(benchmark::State &state, const corpus_file *f, const format *fmt) {
+    run_decoder(state, f, f->streams[fmt - formats],
+                [fmt](const bytes &s, bytes *out) { return our_decode(*fmt, s, out); });
 }
 
-bool our_huffman_decode(const bytes &s, bytes *out) {
-    return lzxpress_huffman_decompress(s.data(), s.size(), out->data(), out->size()) ==
-           static_cast<ssize_t>(out->size());
-}
-
-bool fwnt_plain_decode(const bytes &s, bytes *out) {
-    size_t size = out->size();
-    libfwnt_error_t *error = nullptr;
-    int ok = libfwnt_lzxpress_decompress(s.data(), s.size(), out->data(), &size, &error);
-    if (error) libfwnt_error_free(&error);
-    return ok == 1 && size == out->size();
-}
-
-bool fwnt_huffman_decode(const bytes &s, bytes *out) {
-    size_t size = out->size();
-    libfwnt_error_t *error = nullptr;
-    int ok = libfwnt_lzxpress_huffman_decompress(s.data(), s.size(), out->data(), &size, &error);
-    if (error) libfwnt_error_free(&error);
-    return ok == 1 && size == out->size();
-}
-
-// Skips a peer row, with the reason, when the peer refuses a stream for a
-// match longer than it supports. Returns whether it skipped.
-template <typename Decode>
-bool skip_beyond_peer_limit(benchmark::State &state, const corpus_file *f, const bytes &stream,
-                            Decode decode, uint64_t longest, uint64_t peer_max) {
+// Peer rows. When libfwnt refuses the stream for a match longer than it
+// supports, the row is skipped with the reason; any other refusal is an error.
+void bm_peer_decompress(benchmark::State &state, const corpus_file *f, const format *fmt) {
+    const bytes &stream = f->streams[fmt - formats];
     bytes out(f->data.size());
-    if (decode(stream, &out) || longest <= peer_max) return false;
-    std::string note = "skipped: the stream holds a " + std::to_string(longest) +
-                       "-byte match, libfwnt takes at most " + std::to_string(peer_max);
-    state.SkipWithError(note.c_str());
-    return true;
-}
-
-void bm_plain_decompress(benchmark::State &state, const corpus_file *f) {
-    run_decoder(state, f, f->plain, our_plain_decode);
-}
-
-void bm_huffman_decompress(benchmark::State &state, const corpus_file *f) {
-    run_decoder(state, f, f->huffman, our_huffman_decode);
-}
-
-void bm_fwnt_plain_decompress(benchmark::State &state, const corpus_file *f) {
-    if (!skip_beyond_peer_limit(state, f, f->plain, fwnt_plain_decode,
-                                plain_longest_match(f->plain), fwnt_plain_max_match))
-        run_decoder(state, f, f->plain, fwnt_plain_decode);
-}
-
-void bm_fwnt_huffman_decompress(benchmark::State &state, const corpus_file *f) {
-    if (!skip_beyond_peer_limit(state, f, f->huffman, fwnt_huffman_decode,
-                                huffman_longest_match(f->huffman, f->data.size()),
-                                fwnt_huffman_max_match))
-        run_decoder(state, f, f->huffman, fwnt_huffman_decode);
+    if (!fmt->peer_decode(stream, &out)) {
+        uint64_t longest = fmt->longest_match(stream, f->data.size());
+        if (longest > fmt->peer_max_match) {
+            std::string note = "skipped: the stream holds a " + std::to_string(longest) +
+                               "-byte match, libfwnt takes at most " +
+                               std::to_string(fmt->peer_max_match);
+            return state.SkipWithError(note.c_str());
+        }
+    }
+    run_decoder(state, f, stream, fmt->peer_decode);
 }
 
 } // namespace
@@ -363,31 +342,28 @@ int main(int argc, char **argv) {
     static std::vector<corpus_file> files;
     files.reserve(std::size(corpus_names));
     for (const char *name : corpus_names) {
-        corpus_file f{name, {}, {}, {}};
+        corpus_file f{name, {}, {}};
         if (!read_file(dir + name, &f.data) || f.data.empty()) {
             std::fprintf(stderr, "corpus file missing or empty: %s%s\n", dir.c_str(), name);
             return 1;
         }
-        f.plain = plain_compress(f.data);
-        f.huffman = huffman_compress(f.data);
+        for (int k = 0; k < 2; k++)
+            f.streams[k] = compress_file(formats[k], f.data);
         files.push_back(std::move(f));
     }
 
-    const struct {
-        const char *row;
-        void (*fn)(benchmark::State &, const corpus_file *);
-    } rows[] = {
-        {"lzxpress/plain_compress/", bm_plain_compress},
-        {"lzxpress/plain_decompress/", bm_plain_decompress},
-        {"libfwnt/plain_decompress/", bm_fwnt_plain_decompress},
-        {"lzxpress/huffman_compress/", bm_huffman_compress},
-        {"lzxpress/huffman_decompress/", bm_huffman_decompress},
-        {"libfwnt/huffman_decompress/", bm_fwnt_huffman_decompress},
-    };
-    for (const corpus_file &f : files)
-        for (const auto &r : rows)
-            benchmark::RegisterBenchmark((r.row + f.name).c_str(), r.fn, &f);
-
+    // Rows named codec/format_operation/file, e.g. libfwnt/plain_decompress/html.
+    for (const corpus_file &f : files) {
+        for (const format &fmt : formats) {
+            auto row = [&](const char *codec, const char *operation, auto fn) {
+                std::string name = std::string(codec) + "/" + fmt.name + operation + f.name;
+                benchmark::RegisterBenchmark(name.c_str(), fn, &f, &fmt);
+            };
+            row("lzxpress", "_compress/", bm_compress);
+            row("lzxpress", "_decompress/", bm_decompress);
+            row("libfwnt", "_decompress/", bm_peer_decompress);
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

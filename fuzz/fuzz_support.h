@@ -49,6 +49,7 @@ struct buffer {
     size_t size;
 
     uint8_t *data() { return bytes.get(); }
+    const uint8_t *data() const { return bytes.get(); }
 };
 
 inline buffer make_buffer(size_t size) {
@@ -105,6 +106,25 @@ inline buffer expand_input(param_reader *in) {
         done += n;
     }
     return b;
+}
+
+// Runs compress(&out) into an exact-size buffer of capacity bytes, which must
+// succeed, and returns the stream as an exact-size buffer of its own.
+template <typename Compress> buffer compress_within(Compress compress, size_t capacity) {
+    buffer out = make_buffer(capacity);
+    ssize_t size = compress(&out);
+    FUZZ_CHECK(size >= 0 && static_cast<size_t>(size) <= capacity);
+    return copy_buffer(out.data(), static_cast<size_t>(size));
+}
+
+// A compressor given exactly the length of its stream must write the same
+// stream, and given one byte less must fail without writing past it.
+template <typename Compress> void check_exact_capacity(Compress compress, const buffer &stream) {
+    buffer exact = make_buffer(stream.size);
+    FUZZ_CHECK(compress(&exact) == static_cast<ssize_t>(stream.size));
+    FUZZ_CHECK(same_bytes(exact.data(), stream.data(), stream.size));
+    buffer short_by_one = make_buffer(stream.size - 1);
+    FUZZ_CHECK(compress(&short_by_one) == -1);
 }
 
 // Capacities that the compressors promise always suffice for n input bytes.

@@ -22,15 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool with_talloc = fuzz::take_le(&params, 1) & 1;
     fuzz::buffer input = fuzz::expand_input(&params);
 
-    fuzz::buffer packed = fuzz::make_buffer(fuzz::huffman_bound(input.size));
-    ssize_t packed_size =
-        lzxpress_huffman_compress(cmp_mem, input.data(), input.size, packed.data(), packed.size);
+    auto compress = [&](fuzz::buffer *out) {
+        return lzxpress_huffman_compress(cmp_mem, input.data(), input.size, out->data(), out->size);
+    };
     if (input.size == 0) {
-        FUZZ_CHECK(packed_size == -1);
+        fuzz::buffer out = fuzz::make_buffer(fuzz::huffman_bound(0));
+        FUZZ_CHECK(compress(&out) == -1);
         return 0;
     }
-    FUZZ_CHECK(packed_size >= 260 && static_cast<size_t>(packed_size) <= packed.size);
-    fuzz::buffer stream = fuzz::copy_buffer(packed.data(), static_cast<size_t>(packed_size));
+    fuzz::buffer stream = fuzz::compress_within(compress, fuzz::huffman_bound(input.size));
+    FUZZ_CHECK(stream.size >= 260);
 
     fuzz::buffer out = fuzz::make_buffer(input.size);
     ssize_t written = lzxpress_huffman_decompress(stream.data(), stream.size, out.data(), out.size);
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t *talloc_stream = nullptr;
     ssize_t talloc_size =
         lzxpress_huffman_compress_talloc(ctx, input.data(), input.size, &talloc_stream);
-    FUZZ_CHECK(talloc_size == packed_size && talloc_stream != nullptr);
+    FUZZ_CHECK(talloc_size == static_cast<ssize_t>(stream.size) && talloc_stream != nullptr);
     FUZZ_CHECK(talloc_total_blocks(ctx) == 2); // the context and the stream, nothing else
     FUZZ_CHECK(talloc_get_size(talloc_stream) == stream.size);
     FUZZ_CHECK(fuzz::same_bytes(talloc_stream, stream.data(), stream.size));

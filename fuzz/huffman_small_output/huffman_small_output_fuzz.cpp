@@ -6,6 +6,9 @@
 // a size m = n - 1 - (c mod n), short of the n the data holds, must fail or
 // return at most m bytes that begin the data; m = 0 is refused. The exact-size
 // buffers make any write past the capacity an AddressSanitizer report.
+//
+// The working memory is one record for the whole run, reused by every call:
+// the same stream must come out of it each time.
 #include "fuzz_support.h"
 #include "lzxpress_huffman.h"
 
@@ -17,24 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::buffer input = fuzz::expand_input(&params);
     if (input.size == 0) return 0;
 
-    fuzz::buffer packed = fuzz::make_buffer(fuzz::huffman_bound(input.size));
-    ssize_t packed_size =
-        lzxpress_huffman_compress(cmp_mem, input.data(), input.size, packed.data(), packed.size);
-    FUZZ_CHECK(packed_size >= 260);
-    size_t stream_size = static_cast<size_t>(packed_size);
-
-    fuzz::buffer exact = fuzz::make_buffer(stream_size);
-    FUZZ_CHECK(lzxpress_huffman_compress(cmp_mem, input.data(), input.size, exact.data(),
-                                         exact.size) == packed_size);
-    FUZZ_CHECK(fuzz::same_bytes(exact.data(), packed.data(), stream_size));
-
-    fuzz::buffer short_by_one = fuzz::make_buffer(stream_size - 1);
-    FUZZ_CHECK(lzxpress_huffman_compress(cmp_mem, input.data(), input.size, short_by_one.data(),
-                                         short_by_one.size) == -1);
+    auto compress = [&](fuzz::buffer *out) {
+        return lzxpress_huffman_compress(cmp_mem, input.data(), input.size, out->data(), out->size);
+    };
+    fuzz::buffer stream = fuzz::compress_within(compress, fuzz::huffman_bound(input.size));
+    FUZZ_CHECK(stream.size >= 260);
+    fuzz::check_exact_capacity(compress, stream);
 
     size_t out_size = input.size - 1 - cut % input.size;
     fuzz::buffer out = fuzz::make_buffer(out_size);
-    ssize_t written = lzxpress_huffman_decompress(exact.data(), exact.size, out.data(), out.size);
+    ssize_t written = lzxpress_huffman_decompress(stream.data(), stream.size, out.data(), out.size);
     FUZZ_CHECK(written >= -1 && written <= static_cast<ssize_t>(out_size));
     FUZZ_CHECK(out_size > 0 || written == -1);
     FUZZ_CHECK(written <= 0 ||

@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::param_reader params{data, data + size};
     fuzz::buffer input = fuzz::expand_input(&params);
 
-    fuzz::buffer packed = fuzz::make_buffer(fuzz::plain_bound(input.size));
-    ssize_t packed_size = lzxpress_compress(input.data(), input.size, packed.data(), packed.size);
-    FUZZ_CHECK(packed_size >= 0 && static_cast<size_t>(packed_size) <= packed.size);
-    FUZZ_CHECK((packed_size == 0) == (input.size == 0));
-    fuzz::buffer stream = fuzz::copy_buffer(packed.data(), static_cast<size_t>(packed_size));
+    auto compress = [&](fuzz::buffer *out) {
+        return lzxpress_compress(input.data(), input.size, out->data(), out->size);
+    };
+    fuzz::buffer stream = fuzz::compress_within(compress, fuzz::plain_bound(input.size));
+    FUZZ_CHECK((stream.size == 0) == (input.size == 0));
 
     fuzz::buffer out = fuzz::make_buffer(input.size);
     ssize_t written = lzxpress_decompress(stream.data(), stream.size, out.data(), out.size);

@@ -15,23 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::buffer input = fuzz::expand_input(&params);
     if (input.size == 0) return 0;
 
-    fuzz::buffer packed = fuzz::make_buffer(fuzz::plain_bound(input.size));
-    ssize_t packed_size = lzxpress_compress(input.data(), input.size, packed.data(), packed.size);
-    FUZZ_CHECK(packed_size > 0);
-    size_t stream_size = static_cast<size_t>(packed_size);
-
-    fuzz::buffer exact = fuzz::make_buffer(stream_size);
-    FUZZ_CHECK(lzxpress_compress(input.data(), input.size, exact.data(), exact.size) ==
-               packed_size);
-    FUZZ_CHECK(fuzz::same_bytes(exact.data(), packed.data(), stream_size));
-
-    fuzz::buffer short_by_one = fuzz::make_buffer(stream_size - 1);
-    FUZZ_CHECK(
-        lzxpress_compress(input.data(), input.size, short_by_one.data(), short_by_one.size) == -1);
+    auto compress = [&](fuzz::buffer *out) {
+        return lzxpress_compress(input.data(), input.size, out->data(), out->size);
+    };
+    fuzz::buffer stream = fuzz::compress_within(compress, fuzz::plain_bound(input.size));
+    fuzz::check_exact_capacity(compress, stream);
 
     size_t out_size = input.size - 1 - cut % input.size;
     fuzz::buffer out = fuzz::make_buffer(out_size);
-    ssize_t written = lzxpress_decompress(exact.data(), exact.size, out.data(), out.size);
+    ssize_t written = lzxpress_decompress(stream.data(), stream.size, out.data(), out.size);
     FUZZ_CHECK(written == -1 || written == static_cast<ssize_t>(out_size));
     FUZZ_CHECK(written == -1 || fuzz::same_bytes(out.data(), input.data(), out_size));
     return 0;
