@@ -76,6 +76,21 @@ uint32_t le(const bytes &s, size_t pos, unsigned n_bytes) {
     return v;
 }
 
+// The extra-length field both formats share: a byte b below 255 gives
+// b + byte_bias; 255 then a 16-bit y gives y + 3; 255, 0, 0 then a 32-bit z
+// gives z + 3.
+uint64_t long_length(const bytes &s, size_t *pos, unsigned byte_bias) {
+    uint32_t b = le(s, (*pos)++, 1);
+    if (b < 255) return b + byte_bias;
+    uint64_t value = le(s, *pos, 2);
+    *pos += 2;
+    if (value == 0) {
+        value = le(s, *pos, 4);
+        *pos += 4;
+    }
+    return value + 3;
+}
+
 // The longest match of a plain stream: flag words announce 32 items each,
 // 1 bits matches; length code 7 takes a nibble (two matches share a byte),
 // nibble 15 an extra byte, extra byte 255 a 16-bit and 16-bit 0 a 32-bit
@@ -111,19 +126,7 @@ uint64_t plain_longest_match(const bytes &s) {
             }
             nibble_pending = !nibble_pending;
             length = nibble + 10;
-            if (nibble == 15) {
-                uint32_t extra = le(s, pos++, 1);
-                length = extra + 25;
-                if (extra == 255) {
-                    uint64_t value = le(s, pos, 2);
-                    pos += 2;
-                    if (value == 0) {
-                        value = le(s, pos, 4);
-                        pos += 4;
-                    }
-                    length = value + 3;
-                }
-            }
+            if (nibble == 15) length = long_length(s, &pos, 25);
         }
         longest = std::max(longest, length);
     }
@@ -187,19 +190,7 @@ uint64_t huffman_longest_match(const bytes &s, size_t out_size) {
                 continue;
             }
             uint64_t length = (sym & 15) + 3;
-            if ((sym & 15) == 15) {
-                uint32_t x = le(s, pos++, 1);
-                length = x + 18;
-                if (x == 255) {
-                    uint64_t y = le(s, pos, 2);
-                    pos += 2;
-                    if (y == 0) {
-                        y = le(s, pos, 4);
-                        pos += 4;
-                    }
-                    length = y + 3;
-                }
-            }
+            if ((sym & 15) == 15) length = long_length(s, &pos, 18);
             for (unsigned n = (sym >> 4) & 15; n; n--)
                 next_bit();
             longest = std::max(longest, length);
