@@ -30,15 +30,16 @@
  * - Only a complete code's paths are read from the decoding table, so the
  *   table is never cleared between blocks.
  *
- * Shape of the hot loop (decode_block): the bit buffer is kept in a 64-bit
- * register, so a whole code or a whole distance field of k bits is taken at
- * once. Taking k bits passes the "16 bits left" load point exactly when fewer
- * than k + 16 bits are buffered, and since nothing else reads input in
- * between, loading the word before taking the k bits lands on the same byte
- * position as the bit-at-a-time rule. While two input bytes remain the load
- * is branch-free; the last byte and the end of input take a cold path.
- * Codes of up to FAST_BITS bits resolve in one lookup of a small table built
- * per block; longer ones continue from that lookup down the 65536-entry tree.
+ * Shape of the hot loop (decode_block): the bit buffer is kept left-aligned
+ * in a 64-bit register, so the next 16 bits are a fixed shift away and a
+ * whole code or a whole distance field of k bits is taken at once. Taking k
+ * bits passes the "16 bits left" load point exactly when fewer than k + 16
+ * bits are buffered, and since nothing else reads input in between, loading
+ * the word before taking the k bits lands on the same byte position as the
+ * bit-at-a-time rule. While two input bytes remain the load is branch-free;
+ * the last byte and the end of input take a cold path. Codes of up to
+ * FAST_BITS bits resolve in one lookup of a small table built per block;
+ * longer ones continue from that lookup down the 65536-entry tree.
  * Matches copy eight bytes at a time when the output has slack for it.
  */
 #include <string.h>
@@ -57,14 +58,14 @@ namespace {
 /* Every validity test of the decoder: a failure gives -1 from one place. */
 #define DECODE_CHECK(cond)                                                                         \
     do {                                                                                           \
-        if (UNLIKELY(!(cond)))                                                                     \
-            return -1;                                                                             \
+        if (UNLIKELY(!(cond))) return -1;                                                          \
     } while (0)
 
 /* Location label for talloc_free, "lib/compression/lzxpress_huffman:<line>". */
 #define LZXHUFF_STR2(x) #x
 #define LZXHUFF_STR(x) LZXHUFF_STR2(x)
-#define LZXHUFF_FREE(ptr) _talloc_free((ptr), "lib/compression/lzxpress_huffman:" LZXHUFF_STR(__LINE__))
+#define LZXHUFF_FREE(ptr)                                                                          \
+    _talloc_free((ptr), "lib/compression/lzxpress_huffman:" LZXHUFF_STR(__LINE__))
 
 /* Sort entries are (length << 9) | symbol; sorting them gives canonical order. */
 constexpr unsigned ENTRY_LENGTH_SHIFT = 9;
@@ -114,9 +115,13 @@ constexpr size_t COPY_SLACK = COPY_WORD;
 /* Bytes after a block beyond which another block must follow. */
 constexpr size_t END_OF_STREAM_TAIL = 256;
 
-inline uint32_t load_le16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t load_le16(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
 
-inline uint32_t load_le32(const uint8_t *p) { return load_le16(p) | load_le16(p + 2) << 16; }
+inline uint32_t load_le32(const uint8_t *p) {
+    return load_le16(p) | load_le16(p + 2) << 16;
+}
 
 inline void copy_word(uint8_t *dst, const uint8_t *src) {
     uint64_t v;
@@ -124,8 +129,9 @@ inline void copy_word(uint8_t *dst, const uint8_t *src) {
     memcpy(dst, &v, sizeof v);
 }
 
-/* The hot loop's copy of the reader: a 64-bit buffer whose low `count` bits
- * are unconsumed; bits above them are stale and always masked off. */
+/* The hot loop's copy of the reader: the `count` unconsumed bits sit at the
+ * top of `bits`, the next one in bit 63, with zeros below them; a word is
+ * loaded right under them. */
 struct bit_reader {
     uint64_t bits;
     uint32_t count;
@@ -134,14 +140,13 @@ struct bit_reader {
 };
 
 inline uint32_t peek16(const bit_reader &r) {
-    return uint32_t(r.bits >> (r.count - PEEK_BITS)) & 0xFFFF;
+    return uint32_t(r.bits >> (64 - PEEK_BITS));
 }
 
 /* With fewer than two bytes left: the one last byte, then nothing. */
-__attribute__((noinline)) bool refill_at_end(bit_reader &r, uint32_t k) {
-    if (r.next == r.end)
-        return false;
-    r.bits = r.bits << 8 | *r.next++;
+inline bool refill_at_end(bit_reader &r, uint32_t k) {
+    if (r.next == r.end) return false;
+    r.bits |= uint64_t(*r.next++) << (64 - 8 - r.count);
     r.count += 8;
     return r.count >= k + PEEK_BITS;
 }
@@ -156,12 +161,12 @@ inline bool refill_for(bit_reader &r, uint32_t k) {
     if (LIKELY(r.end - r.next >= 2)) {
         uint32_t load = r.count < k + PEEK_BITS;
         uint64_t word = load_le16(r.next);
-        r.bits = r.bits << (load * 16) | (word & (0 - uint64_t(load)));
+        r.bits |= (word & (0 - uint64_t(load))) << (64 - 16 - r.count);
         r.next += load * 2;
         r.count += load * 16;
         return true;
     }
-    return r.count >= k + PEEK_BITS || refill_at_end(r, k);
+    return r.count >= k + PEEK_BITS || UNLIKELY(refill_at_end(r, k));
 }
 
 /* Copies length bytes from distance bytes back, with the result of a forward
@@ -180,8 +185,7 @@ inline void copy_match(uint8_t *dst, size_t distance, size_t length, const uint8
         while (size_t(dst - src) < COPY_WORD) {
             copy_word(dst, src);
             dst += dst - src;
-            if (dst >= end)
-                return;
+            if (dst >= end) return;
         }
         do {
             copy_word(dst, src);
@@ -237,14 +241,11 @@ bool fill_tables(struct bitstream *input, uint16_t *fast) {
     size_t count = 0;
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
         unsigned low = lengths[k] & 15, high = lengths[k] >> 4;
-        if (low)
-            entries[count++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
-        if (high)
-            entries[count++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
+        if (low) entries[count++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
+        if (high) entries[count++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
     }
     input->byte_pos += LZXHUFF_LENGTH_TABLE_BYTES;
-    if (count == 0)
-        return false;
+    if (count == 0) return false;
     stable_sort(entries, scratch, count, sizeof entries[0], compare_uint16);
 
     uint16_t *table = input->table;
@@ -254,19 +255,15 @@ bool fill_tables(struct bitstream *input, uint16_t *fast) {
     unsigned depth = 0;
     for (size_t i = 0; i < count; i++) {
         node = next_code_node(node, depth, entries[i] >> ENTRY_LENGTH_SHIFT);
-        if (node > LAST_NODE)
-            return false; /* over-full */
+        if (node > LAST_NODE) return false; /* over-full */
         table[node] = entries[i] & SYMBOL_MASK;
         for (size_t p = (node - 1) / 2; p >= RESET_NODES; p = (p - 1) / 2)
             table[p] = LZXHUFF_INNER_NODE;
     }
-    if (debuglevel_get_class(0) > 9)
-        debug_tree_codes(table);
+    if (debuglevel_get_class(0) > 9) debug_tree_codes(table);
     /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
-    if (node != (size_t(2) << depth) - 2)
-        return false;
-    if (fast)
-        fill_fast_table(entries, count, fast);
+    if (node != (size_t(2) << depth) - 2) return false;
+    if (fast) fill_fast_table(entries, count, fast);
     return true;
 }
 
@@ -279,8 +276,8 @@ bool fill_tables(struct bitstream *input, uint16_t *fast) {
 ssize_t decode_block(struct bitstream *input, const uint16_t *fast, uint8_t *out_start,
                      uint8_t *out_next, size_t limit, uint8_t *out_end) {
     const uint16_t *table = input->table;
-    bit_reader r = {input->bits, input->remaining_bits, input->bytes + input->byte_pos,
-                    input->bytes + input->byte_size};
+    bit_reader r = {uint64_t(input->bits) << (64 - input->remaining_bits), input->remaining_bits,
+                    input->bytes + input->byte_pos, input->bytes + input->byte_size};
     uint8_t *const out_block = out_next;
     uint8_t *const out_block_end = out_next + limit;
 
@@ -304,6 +301,7 @@ ssize_t decode_block(struct bitstream *input, const uint16_t *fast, uint8_t *out
         }
         DECODE_CHECK(refill_for(r, length_bits));
         r.count -= length_bits;
+        r.bits <<= length_bits;
 
         if (symbol < 256) {
             *out_next++ = uint8_t(symbol);
@@ -342,7 +340,8 @@ ssize_t decode_block(struct bitstream *input, const uint16_t *fast, uint8_t *out
         if (distance_bits) {
             DECODE_CHECK(refill_for(r, distance_bits));
             r.count -= distance_bits;
-            distance |= size_t(r.bits >> r.count) & (distance - 1);
+            distance |= size_t(r.bits >> (64 - distance_bits));
+            r.bits <<= distance_bits;
         }
         DECODE_CHECK(length <= uint64_t(out_end - out_next));
         DECODE_CHECK(distance <= size_t(out_next - out_start));
@@ -350,7 +349,7 @@ ssize_t decode_block(struct bitstream *input, const uint16_t *fast, uint8_t *out
         out_next += length;
     }
 
-    input->bits = uint32_t(r.bits);
+    input->bits = uint32_t(r.bits >> (64 - r.count));
     input->remaining_bits = r.count;
     input->byte_pos = size_t(r.next - input->bytes);
     return out_next - out_block;
@@ -368,8 +367,7 @@ bool end_of_stream_ok(struct bitstream *input) {
         if (input->remaining_bits == 16) {
             size_t left = input->byte_size - input->byte_pos;
             const uint8_t *p = input->bytes + input->byte_pos;
-            if (left == 0)
-                return found;
+            if (left == 0) return found;
             if (left >= 2) {
                 input->bits = input->bits << 16 | load_le16(p);
                 input->remaining_bits = 32;
@@ -383,16 +381,13 @@ bool end_of_stream_ok(struct bitstream *input) {
         input->remaining_bits--;
         uint32_t bit = (input->bits >> input->remaining_bits) & 1;
         if (found) {
-            if (bit)
-                return false;
+            if (bit) return false;
             continue;
         }
         node = 2 * node + 1 + bit;
         uint16_t entry = table[node];
-        if (entry == LZXHUFF_INNER_NODE)
-            continue;
-        if ((entry & SYMBOL_MASK) != 256)
-            return false;
+        if (entry == LZXHUFF_INNER_NODE) continue;
+        if ((entry & SYMBOL_MASK) != 256) return false;
         found = true;
     }
 }
@@ -404,7 +399,9 @@ int compare_uint16(const void *a, const void *b) {
     return x < y ? -1 : x > y;
 }
 
-bool fill_decomp_table(struct bitstream *input) { return fill_tables(input, nullptr); }
+bool fill_decomp_table(struct bitstream *input) {
+    return fill_tables(input, nullptr);
+}
 
 ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *output,
                                              size_t output_size) {
@@ -414,8 +411,7 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
         size_t remaining = output_size - total;
         size_t limit = remaining < LZXHUFF_BLOCK_SIZE ? remaining : LZXHUFF_BLOCK_SIZE;
         DECODE_CHECK(fill_tables(input, fast));
-        if (debuglevel_get_class(0) > 9)
-            debug_huffman_tree_from_table(input->table);
+        if (debuglevel_get_class(0) > 9) debug_huffman_tree_from_table(input->table);
 
         /* fill_tables saw 260 bytes: the two first words are there. */
         const uint8_t *words = input->bytes + input->byte_pos;
@@ -423,12 +419,11 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
         input->remaining_bits = 32;
         input->byte_pos += 4;
 
-        ssize_t produced = decode_block(input, fast, output, output + total, limit,
-                                        output + output_size);
+        ssize_t produced =
+            decode_block(input, fast, output, output + total, limit, output + output_size);
         DECODE_CHECK(produced >= 0);
         total += size_t(produced);
-        if (input->byte_size - input->byte_pos > END_OF_STREAM_TAIL)
-            continue;
+        if (input->byte_size - input->byte_pos > END_OF_STREAM_TAIL) continue;
         DECODE_CHECK(end_of_stream_ok(input));
         return ssize_t(total);
     }
@@ -438,8 +433,9 @@ extern "C" COMPRESSION_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t 
                                                                   size_t input_size,
                                                                   uint8_t *output,
                                                                   size_t output_size) {
-    if (output_size == 0 || output_size > LZXHUFF_MAX_SIZE || input_size < LZXHUFF_MIN_BLOCK_BYTES ||
-        input_size > LZXHUFF_MAX_SIZE || input == nullptr || output == nullptr)
+    if (output_size == 0 || output_size > LZXHUFF_MAX_SIZE ||
+        input_size < LZXHUFF_MIN_BLOCK_BYTES || input_size > LZXHUFF_MAX_SIZE || input == nullptr ||
+        output == nullptr)
         return -1;
     uint16_t table[LZXHUFF_DECODE_TABLE_SIZE]; /* 128 KiB; filled per block */
     struct bitstream stream = {input, 0, input_size, 0, 0, table};
@@ -451,8 +447,7 @@ extern "C" COMPRESSION_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *
                                                                           size_t input_size,
                                                                           size_t output_size) {
     uint8_t *output = talloc_array(mem_ctx, uint8_t, output_size);
-    if (output == nullptr)
-        return nullptr;
+    if (output == nullptr) return nullptr;
     uint16_t *table = talloc_array(mem_ctx, uint16_t, LZXHUFF_DECODE_TABLE_SIZE);
     if (table == nullptr) {
         LZXHUFF_FREE(output);
