@@ -12,15 +12,20 @@ build="$root/build-fuzz"
 cc=clang-14 cxx=clang++-14
 command -v "$cxx" >/dev/null || { cc=clang cxx=clang++; }
 
-# Only the codec and the fuzz targets: no tests, no Python module.
-CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCOMPRESSION_FUZZ=ON -DCOMPRESSION_TESTS=OFF -DCOMPRESSION_PYTHON=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/lzx-fuzz.XXXXXX")
 keep=0
 trap '[ "$keep" = 1 ] || rm -rf "$work"' EXIT
+
+# Only the codec and the fuzz targets: no tests, no Python module.
+bash "$root/scripts/install-deps.sh" >/dev/null
+if ! { CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+         -DCOMPRESSION_FUZZ=ON -DCOMPRESSION_TESTS=OFF -DCOMPRESSION_PYTHON=OFF &&
+       cmake --build "$build" -j"$(nproc)"; } >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  echo "fuzz: build failed" >&2
+  exit 1
+fi
 
 # Recoverable UndefinedBehaviorSanitizer checks must stop the run too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}
