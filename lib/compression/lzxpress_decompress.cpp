@@ -71,9 +71,14 @@ constexpr uint64_t FLAGS_SPENT = FLAGS_SENTINEL << LZXPRESS_GROUP_ITEMS;
 /* A literal run is at most one group; one move of this size copies any run. */
 constexpr size_t LITERAL_MOVE = LZXPRESS_GROUP_ITEMS;
 
-/* Word copies of a match write up to 7 bytes past its end. */
+/*
+ * Matches are copied 8 bytes at a time. At distances of 8 or more the first
+ * two words are copied whatever the length, which covers most matches (3..16
+ * bytes) without a loop; later words pass the end by up to 7 bytes. So a
+ * wide copy needs MATCH_SLACK bytes of room after the match.
+ */
 constexpr size_t COPY_WORD = 8;
-constexpr size_t WILD_COPY_SLACK = COPY_WORD - 1;
+constexpr size_t MATCH_SLACK = 2 * COPY_WORD;
 
 /*
  * For a distance d of 2..7: the smallest multiple of d that is at least 8.
@@ -95,23 +100,27 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
     uint8_t *const end = out_next + length;
     const uint8_t *src = out_next - distance;
 
-    if (UNLIKELY(size_t(out_end - end) < WILD_COPY_SLACK)) {
+    if (UNLIKELY(size_t(out_end - end) < MATCH_SLACK)) {
         while (out_next < end)
             *out_next++ = *src++;
         return;
     }
-    if (distance < COPY_WORD) {
-        if (distance == 1) {
-            memset(out_next, *src, length);
-            return;
-        }
+    if (LIKELY(distance >= COPY_WORD)) {
+        /* Each word's source lies at least 8 bytes back, so it is complete
+         * before it is read; the slack covers what passes the end. */
+        copy_word(out_next, src);
+        copy_word(out_next + COPY_WORD, src + COPY_WORD);
+        out_next += 2 * COPY_WORD;
+        src += 2 * COPY_WORD;
+    } else if (distance == 1) {
+        memset(out_next, *src, length);
+        return;
+    } else {
         const size_t wide = WIDE_DISTANCE[distance];
         for (size_t i = distance; i < wide && out_next < end; i++)
             *out_next++ = *src++;
         src = out_next - wide;
     }
-    /* The slack covers the overrun past end; each word's source lies at least
-     * 8 bytes back, so it is complete before it is read. */
     while (out_next < end) {
         copy_word(out_next, src);
         out_next += COPY_WORD;
