@@ -16,7 +16,6 @@ namespace {
 using plain_stream::Item;
 using plain_stream::Writer;
 using test_support::Bytes;
-using test_support::GuardedBuffer;
 
 constexpr ssize_t kFail = -1;
 
@@ -24,13 +23,8 @@ size_t worst_case(size_t n) {
     return 4 + n + 4 * (n / 32);
 }
 
-// Compresses into a guarded buffer of exactly capacity bytes.
 ssize_t compress(const Bytes &in, size_t capacity, Bytes *out) {
-    GuardedBuffer src(in);
-    GuardedBuffer dst(capacity);
-    const ssize_t r = lzxpress_compress(src.data(), src.size(), dst.data(), capacity);
-    if (r >= 0 && out) out->assign(dst.data(), dst.data() + r);
-    return r;
+    return plain_stream::run_guarded(lzxpress_compress, in, capacity, out);
 }
 
 Bytes compress(const Bytes &in) {
@@ -39,13 +33,11 @@ Bytes compress(const Bytes &in) {
     return out;
 }
 
-// Decodes into a guarded buffer of exactly the original size.
+// Decodes into an output of exactly the original size.
 Bytes decompress(const Bytes &stream, size_t size) {
-    GuardedBuffer src(stream);
-    GuardedBuffer dst(size);
-    const ssize_t r = lzxpress_decompress(src.data(), src.size(), dst.data(), size);
-    EXPECT_EQ(r, ssize_t(size));
-    return r < 0 ? Bytes{} : Bytes(dst.data(), dst.data() + r);
+    Bytes out;
+    EXPECT_EQ(plain_stream::run_guarded(lzxpress_decompress, stream, size, &out), ssize_t(size));
+    return out;
 }
 
 Bytes bytes_of(const std::string &s) {

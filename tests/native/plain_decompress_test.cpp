@@ -17,17 +17,11 @@ using plain_stream::Form;
 using plain_stream::Raw;
 using plain_stream::Writer;
 using test_support::Bytes;
-using test_support::GuardedBuffer;
 
 constexpr ssize_t kFail = -1;
 
-// Decodes with both buffers guarded: the output is exactly capacity bytes.
 ssize_t decode(const Bytes &stream, size_t capacity, Bytes *out) {
-    GuardedBuffer in(stream);
-    GuardedBuffer buf(capacity);
-    const ssize_t r = lzxpress_decompress(in.data(), in.size(), buf.data(), capacity);
-    if (r >= 0 && out) out->assign(buf.data(), buf.data() + r);
-    return r;
+    return plain_stream::run_guarded(lzxpress_decompress, stream, capacity, out);
 }
 
 Bytes bytes_of(const std::string &s) {

@@ -144,6 +144,18 @@ class Writer {
     uint32_t bits_ = 0;
 };
 
+// Calls a codec entry point (compress or decompress) with its input and an
+// output of exactly capacity bytes, both ending at unreadable pages, so any
+// access past either end faults. On success *out, if given, gets the result.
+template <class Codec>
+ssize_t run_guarded(Codec codec, const Bytes &in, size_t capacity, Bytes *out) {
+    test_support::GuardedBuffer src(in);
+    test_support::GuardedBuffer dst(capacity);
+    const ssize_t r = codec(src.data(), src.size(), dst.data(), capacity);
+    if (r >= 0 && out) out->assign(dst.data(), dst.data() + r);
+    return r;
+}
+
 // One decoded item: a literal (distance 0, length 1) or a match.
 struct Item {
     size_t distance;
