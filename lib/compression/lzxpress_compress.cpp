@@ -33,8 +33,12 @@
  * most 4 + n + 4 * (n / 32) bytes: no item is longer than the input it
  * covers, and each 32 items add a flag word.
  *
- * Time goes into the match comparison, done 8 bytes at a time with the
- * first difference found by counting trailing zero bits.
+ * Time goes into the five probes per position. Matches are compared 8 bytes
+ * at a time, the first difference found by counting zero bits. A candidate
+ * that differs within its first 8 bytes (most of them) is settled without a
+ * branch: distance limit, length and comparison with the best become
+ * conditional moves, as does the choice of the entry to replace. Over the
+ * benchmark corpus that raised the speed from about 88 to 124 MB/s.
  */
 #include "lzxpress.h"
 #include "lzxpress_internal.h"

@@ -22,9 +22,11 @@
  *   output buffer fails the call; it is never cut short.
  *
  * Shape of the loop: one loop decodes one item (or one run of literals) per
- * turn. Every field is bounds-checked where it is read, which costs one
- * well-predicted compare each; the copies are where the time goes, so they
- * go wide whenever the buffers have room for it:
+ * turn. Every field is bounds-checked where it is read; those compares are
+ * well predicted and cost nothing measurable (an unchecked build of the loop
+ * ran no faster over the benchmark corpus), so there is no separate
+ * unchecked loop. The time goes into the copies, which go wide whenever the
+ * buffers have room for it:
  *
  * - The unread flag bits sit at the top of a 64-bit word over a sentinel 1
  *   bit, so counting leading zeros gives the run of literals announced next
@@ -32,8 +34,8 @@
  *   move when 32 bytes remain in both buffers, which never crosses their
  *   ends; bytes written past the run are rewritten by the items after it.
  * - A match is checked against the bytes produced and the room left before
- *   anything is copied. With WILD_COPY_SLACK bytes of room beyond its end it
- *   is copied 8 bytes at a time; distance 1 is a fill; distances 2..7 first
+ *   anything is copied. With MATCH_SLACK bytes of room beyond its end it is
+ *   copied 8 bytes at a time; distance 1 is a fill; distances 2..7 first
  *   copy a few single bytes so that a multiple of the distance of at least 8
  *   becomes valid, then continue with words at that distance. Without the
  *   slack (the last few bytes of the buffer) it is copied byte by byte.
@@ -205,6 +207,8 @@ extern "C" ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size, 
                         value = lzxpress_load32(in_next);
                         in_next += 4;
                     }
+                    /* The upper limit keeps value + 3 within 32 bits, so the
+                     * length cannot wrap even where size_t is 32 bits. */
                     DECODE_CHECK(value >= LZXPRESS_MIN_WIDE_VALUE &&
                                  value <= LZXPRESS_MAX_WIDE_VALUE);
                     length = value;
