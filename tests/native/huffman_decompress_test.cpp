@@ -231,6 +231,21 @@ TEST(HuffmanDecompress, ReadsEveryExtraLengthForm) {
     });
 }
 
+TEST(HuffmanDecompress, FindsTheFieldWithoutLoadingEarly) {
+    // 14 literals of one bit leave 18 bits, just enough for the match code of
+    // two: no load comes before the field, which lies right after the first
+    // two words, close to the end of the input.
+    StreamWriter w;
+    w.begin_block(lengths_of({{0x61, 1}, {256, 2}, {builder::match_symbol(15, 0), 2}}));
+    for (int i = 0; i < 14; i++)
+        w.literal('a');
+    w.match(20, 1);
+    w.end_stream();
+    ASSERT_EQ(w.bytes().size(), 263u);
+    EXPECT_EQ(w.bytes()[260], 2); // the field
+    EXPECT_EQ(decode(w.bytes(), 34), Bytes(34, 'a'));
+}
+
 TEST(HuffmanDecompress, RejectsAnExtraLengthFieldRunningPastTheInput) {
     // The field is the last thing in the stream: any cut into it fails.
     for (Bytes field : {Bytes{2}, Bytes{255, 2, 0}, Bytes{255, 0, 0, 5, 0, 0, 0}}) {
