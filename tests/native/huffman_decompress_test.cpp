@@ -17,10 +17,14 @@
 
 namespace {
 
+using builder::abc_stream;
+using builder::extra_byte_stream;
 using builder::Lengths;
 using builder::lengths_of;
+using builder::smallest_stream;
 using builder::StreamWriter;
 using test_support::Bytes;
+using test_support::bytes_of;
 using test_support::GuardedBuffer;
 
 using Result = std::optional<Bytes>; // nullopt: the decoder returned -1
@@ -38,46 +42,9 @@ Result decode(const Bytes &stream, size_t size) {
     return Bytes(out.data(), out.data() + n);
 }
 
-Bytes text(const std::string &s) {
-    return Bytes(s.begin(), s.end());
-}
-
 Bytes concat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// 260 bytes: symbols 0x61 and 256 of one bit each; the word 0x4000 holds the
-// literal (0), the end of stream (1) and zero padding; a zero look-ahead word.
-Bytes smallest_stream() {
-    Bytes s(260, 0);
-    s[48] = 0x10;
-    s[128] = 0x01;
-    s[257] = 0x40;
-    return s;
-}
-
-// 0x61, 0x62, 0x63 of two bits, 256 and 0x113 of three; the word 0x1BF0:
-// literals 00 01 10, match 111 (length 6) with distance bit 1 (distance 3),
-// end of stream 110, padding.
-Bytes abc_stream() {
-    Bytes s(256, 0);
-    s[48] = 0x20;
-    s[49] = 0x22;
-    s[128] = 0x03;
-    s[137] = 0x30;
-    return concat(s, {0xF0, 0x1B, 0x00, 0x00});
-}
-
-// 'a' of one bit, 256 and 0x10F (length code 15, distance 1) of two; the word
-// 0x7000: literal 0, match 11, end of stream 10; the look-ahead word; then the
-// extra-length byte 2 (length 20), after both words.
-Bytes extra_byte_stream() {
-    Bytes s(256, 0);
-    s[48] = 0x10;
-    s[128] = 0x02;
-    s[135] = 0x20;
-    return concat(s, {0x00, 0x70, 0x00, 0x00, 0x02});
 }
 
 // A literal 'a', a match with length code 15, the given field and distance
@@ -127,7 +94,7 @@ TEST(HuffmanStreamBuilder, WritesTheHandMadeStreams) {
     abc.match(6, 3);
     abc.end_stream();
     EXPECT_EQ(abc.bytes(), abc_stream());
-    EXPECT_EQ(abc.expected(), text("abcabcabc"));
+    EXPECT_EQ(abc.expected(), bytes_of("abcabcabc"));
 
     StreamWriter x;
     x.begin_block(lengths_of({{0x61, 1}, {256, 2}, {0x10F, 2}}));
@@ -148,25 +115,25 @@ TEST(HuffmanDecompress, EndsTheStreamOnlyWhereTheLoadRuleSaysSo) {
     Bytes padding_bit = a;
     padding_bit[256] = 0x01; // word 0x4001
     run_cases({
-        {"OneByteRequested", a, 1, text("a")},
+        {"OneByteRequested", a, 1, bytes_of("a")},
         // The end-of-stream code read as a match of 3 from distance 1.
         {"TwoBytesRequested", a, 2, std::nullopt},
         // One more byte, loaded as 8 bits: the look-ahead word's high byte is
         // examined, its low byte and the new byte are not.
-        {"OneMoreZeroByte", tail({0x00}), 1, text("a")},
-        {"OneMoreByteOfOnes", tail({0xFF}), 1, text("a")},
-        {"OneMoreByteOf0x5A", tail({0x5A}), 1, text("a")},
-        {"TwoMoreZeroBytes", tail({0x00, 0x00}), 1, text("a")},
-        {"TwoMoreBytesOfOnes", tail({0xFF, 0xFF}), 1, text("a")},
-        {"LookAheadOfOnesNeverExamined", look_ahead_ones, 1, text("a")},
+        {"OneMoreZeroByte", tail({0x00}), 1, bytes_of("a")},
+        {"OneMoreByteOfOnes", tail({0xFF}), 1, bytes_of("a")},
+        {"OneMoreByteOf0x5A", tail({0x5A}), 1, bytes_of("a")},
+        {"TwoMoreZeroBytes", tail({0x00, 0x00}), 1, bytes_of("a")},
+        {"TwoMoreBytesOfOnes", tail({0xFF, 0xFF}), 1, bytes_of("a")},
+        {"LookAheadOfOnesNeverExamined", look_ahead_ones, 1, bytes_of("a")},
         {"LookAheadOfOnesThenTwoBytes", concat(look_ahead_ones, {0, 0}), 1, std::nullopt},
         {"OneBitInThePadding", padding_bit, 1, std::nullopt},
         // With three more bytes the 8-bit load takes the middle one: only
         // the high byte of the first new word is examined.
         {"ThreeMoreBytesHighByteExamined", tail({0x00, 0x01, 0x00}), 1, std::nullopt},
-        {"ThreeMoreBytesOthersUnexamined", tail({0xFF, 0x00, 0xFF}), 1, text("a")},
-        {"256MoreZeroBytes", tail(Bytes(256, 0)), 1, text("a")},
-        {"256MoreBytesOnesInTheLastTwo", tail(ones_at_end), 1, text("a")},
+        {"ThreeMoreBytesOthersUnexamined", tail({0xFF, 0x00, 0xFF}), 1, bytes_of("a")},
+        {"256MoreZeroBytes", tail(Bytes(256, 0)), 1, bytes_of("a")},
+        {"256MoreBytesOnesInTheLastTwo", tail(ones_at_end), 1, bytes_of("a")},
         {"256MoreBytesOneBitBeforeTheLastTwo", tail(one_before_end), 1, std::nullopt},
         // Too many for the end of the stream, too few for another block.
         {"257MoreZeroBytes", tail(Bytes(257, 0)), 1, std::nullopt},
@@ -199,7 +166,7 @@ TEST(HuffmanDecompress, LoadsTheLastSingleByteAsEightBits) {
 
 TEST(HuffmanDecompress, CopiesOverlappingMatches) {
     run_cases({
-        {"NineBytes", abc_stream(), 9, text("abcabcabc")},
+        {"NineBytes", abc_stream(), 9, bytes_of("abcabcabc")},
         // The match would end past the requested size.
         {"EightBytes", abc_stream(), 8, std::nullopt},
         // The end-of-stream code read as a match of 3 does not fit.
@@ -209,7 +176,7 @@ TEST(HuffmanDecompress, CopiesOverlappingMatches) {
 }
 
 TEST(HuffmanDecompress, ReadsEveryExtraLengthForm) {
-    auto as = [](size_t n) { return concat(Bytes(n, 'a'), text("b")); };
+    auto as = [](size_t n) { return concat(Bytes(n, 'a'), bytes_of("b")); };
     run_cases({
         {"HandMadeByteForm", extra_byte_stream(), 21, Bytes(21, 'a')},
         {"ByteForm", long_match_stream({2}), 22, as(21)},
@@ -280,9 +247,9 @@ TEST(HuffmanDecompress, KeepsMatchesInsideTheOutput) {
     mid.end_stream();
     run_cases({
         {"DistanceBeforeTheFirstByte", stream(2), 4, std::nullopt},
-        {"DistanceOfTheWholeOutput", stream(1), 6, text("aaaaaa")},
+        {"DistanceOfTheWholeOutput", stream(1), 6, bytes_of("aaaaaa")},
         {"MatchPastTheRequestedSize", stream(1), 5, std::nullopt},
-        {"EndOfStreamSymbolMidBlockIsAMatch", mid.bytes(), 4, text("aaaa")},
+        {"EndOfStreamSymbolMidBlockIsAMatch", mid.bytes(), 4, bytes_of("aaaa")},
     });
 }
 
@@ -360,7 +327,7 @@ TEST(HuffmanDecompress, JoinsBlocksWhereTheFirstOneEnds) {
         {"MatchPastTheBlockLimit", past.bytes(), 65545, past.expected()},
         {"MatchPastTheBlockLimitShortRequest", past.bytes(), 65544, std::nullopt},
         {"LiteralEndsTheBlock", literal_last.bytes(), 65537, literal_last.expected()},
-        {"BlockWithNothingLeftToDecode", nothing_left.bytes(), 1, text("q")},
+        {"BlockWithNothingLeftToDecode", nothing_left.bytes(), 1, bytes_of("q")},
     });
     EXPECT_EQ(exact.expected().size(), 65539u);
     EXPECT_EQ(past.expected().size(), 65545u);

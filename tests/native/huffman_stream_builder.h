@@ -69,6 +69,37 @@ inline Bytes length_table(const Lengths &l) {
     return t;
 }
 
+// A block written out by hand: a length table that is zero except for the
+// given bytes, then the given bitstream bytes.
+inline Bytes hand_block(std::initializer_list<std::pair<size_t, uint8_t>> table_bytes,
+                        std::initializer_list<uint8_t> bitstream) {
+    Bytes b(256, 0);
+    for (auto [k, v] : table_bytes)
+        b[k] = v;
+    b.insert(b.end(), bitstream);
+    return b;
+}
+
+// 260 bytes: symbols 0x61 and 256 of one bit each; the word 0x4000 holds the
+// literal (0), the end of stream (1) and zero padding; a zero look-ahead word.
+inline Bytes smallest_stream() {
+    return hand_block({{48, 0x10}, {128, 0x01}}, {0, 0x40, 0, 0});
+}
+
+// 0x61, 0x62, 0x63 of two bits, 256 and 0x113 of three; the word 0x1BF0:
+// literals 00 01 10, match 111 (length 6) with distance bit 1 (distance 3),
+// end of stream 110, padding. Decodes to "abcabcabc".
+inline Bytes abc_stream() {
+    return hand_block({{48, 0x20}, {49, 0x22}, {128, 0x03}, {137, 0x30}}, {0xF0, 0x1B, 0, 0});
+}
+
+// 'a' of one bit, 256 and 0x10F (length code 15, distance 1) of two; the word
+// 0x7000: literal 0, match 11, end of stream 10; the look-ahead word; then the
+// extra-length byte 2 (length 20), after both words. Decodes to 21 'a's.
+inline Bytes extra_byte_stream() {
+    return hand_block({{48, 0x10}, {128, 0x02}, {135, 0x20}}, {0, 0x70, 0, 0, 0x02});
+}
+
 // Canonical codes: by length, then symbol; each code is the previous one plus
 // one, shifted left by the growth in length.
 struct Code {

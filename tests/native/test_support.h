@@ -98,6 +98,9 @@ inline std::vector<std::string> corpus_files() {
             "paper-100k.pdf", "plrabn12.txt", "urls.10K"};
 }
 
+// The bytes of a string, e.g. an expected text.
+inline Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
 } // namespace test_support
 
 #endif

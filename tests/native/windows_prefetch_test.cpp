@@ -84,15 +84,12 @@ std::string sha256_hex(const Bytes &message) {
     return hex;
 }
 
-Bytes text(const std::string &s) {
-    return Bytes(s.begin(), s.end());
-}
-
 TEST(Sha256, MatchesTheStandardVectors) {
     EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex(text("abc")),
+    EXPECT_EQ(sha256_hex(test_support::bytes_of("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256_hex(text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+    EXPECT_EQ(sha256_hex(test_support::bytes_of(
+                  "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
@@ -136,21 +133,29 @@ Bytes stream_of(const Prefetch &p) {
     return Bytes(file.begin() + 8, file.end());
 }
 
+// Decodes a file's stream into a buffer of exactly the recorded size, both
+// ending at an unreadable page.
+void decode_file(const Prefetch &p, Bytes *stream, Bytes *decoded) {
+    *stream = stream_of(p);
+    GuardedBuffer in(*stream), out(p.size);
+    ASSERT_EQ(lzxpress_huffman_decompress(in.data(), stream->size(), out.data(), p.size),
+              ssize_t(p.size));
+    *decoded = Bytes(out.data(), out.data() + p.size);
+}
+
 class WindowsPrefetch : public testing::TestWithParam<Prefetch> {};
 
 TEST_P(WindowsPrefetch, DecodesToTheRecordedBytes) {
     const Prefetch &p = GetParam();
     REQUIRE_SHARED_FILE(path_of(p));
-    Bytes stream = stream_of(p);
-    GuardedBuffer in(stream), out(p.size);
-    ASSERT_EQ(lzxpress_huffman_decompress(in.data(), stream.size(), out.data(), p.size),
-              ssize_t(p.size));
-    Bytes decoded(out.data(), out.data() + p.size);
+    Bytes stream, decoded;
+    ASSERT_NO_FATAL_FAILURE(decode_file(p, &stream, &decoded));
     EXPECT_EQ(sha256_hex(decoded), p.sha256);
     EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + 8),
               (Bytes{0x1E, 0, 0, 0, 'S', 'C', 'C', 'A'}));
     EXPECT_EQ(le32(decoded.data() + 12), p.size);
 
+    GuardedBuffer in(stream);
     void *ctx = talloc_new(nullptr);
     uint8_t *t = lzxpress_huffman_decompress_talloc(ctx, in.data(), stream.size(), p.size);
     ASSERT_NE(t, nullptr);
@@ -188,11 +193,8 @@ TEST(WindowsPrefetchDamage, CutOrDamagedStreamsStayInTheirBuffers) {
     // or writes outside the buffers.
     const Prefetch &p = kFiles[1];
     REQUIRE_SHARED_FILE(path_of(p));
-    Bytes stream = stream_of(p);
-    GuardedBuffer full_in(stream), full_out(p.size);
-    ASSERT_EQ(lzxpress_huffman_decompress(full_in.data(), stream.size(), full_out.data(), p.size),
-              ssize_t(p.size));
-    Bytes expected(full_out.data(), full_out.data() + p.size);
+    Bytes stream, expected;
+    ASSERT_NO_FATAL_FAILURE(decode_file(p, &stream, &expected));
 
     Bytes noise = test_support::random_bytes(4 * 1500, 11);
     for (size_t i = 0; i < 1500; i++) {
