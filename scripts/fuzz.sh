@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
-# for N seconds (first argument, default 20) on a copy of its seed corpus in a
-# temporary directory, so nothing is written into the repository. Exits
-# non-zero on any crash, leak, timeout or sanitizer report; the failing run's
-# directory (log and crash input) is then kept and named.
+# for N seconds (first argument, default 20; 0 only replays the seeds) on a
+# copy of its seed corpus in a temporary directory, so nothing is written into
+# the repository. Exits non-zero on any crash, leak, timeout or sanitizer
+# report; the failing run's directory (log and crash input) is then kept and
+# named.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-20}
+# libFuzzer reads a total time of 0 as no limit.
+if [ "$seconds" -gt 0 ]; then limit=-max_total_time="$seconds"; else limit=-runs=0; fi
 build="$root/build-fuzz"
 
 cc=clang-14 cxx=clang++-14
@@ -40,7 +43,7 @@ for dir in "$root"/fuzz/*/; do
   cp -r "$dir/corpus" "$run/corpus"
   printf 'fuzz %-22s %ss ... ' "$name" "$seconds"
   status=0
-  (cd "$run" && "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=20 \
+  (cd "$run" && "$build/fuzz/${name}_fuzz" "$limit" -timeout=20 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$run/artifacts/" corpus \
     >"$run/log" 2>&1) || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log")
