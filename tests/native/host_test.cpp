@@ -12,31 +12,42 @@
 
 namespace {
 
-struct Item {
-    uint32_t key;
-    uint32_t order; // position before sorting
-    uint8_t pad[16];
+// Elements of the two sizes the sort has fast paths for (2 and 24 bytes) and
+// of an odd size that takes the generic one.
+template <size_t Pad> struct Item {
+    uint8_t key;
+    uint8_t order; // position before sorting, modulo 256
+    uint8_t pad[Pad];
 };
+template <> struct Item<0> {
+    uint8_t key;
+    uint8_t order;
+};
+static_assert(sizeof(Item<0>) == 2 && sizeof(Item<22>) == 24 && sizeof(Item<5>) == 7);
 
-int compare_key(const void *a, const void *b) {
-    uint32_t x = static_cast<const Item *>(a)->key, y = static_cast<const Item *>(b)->key;
-    return x < y ? -1 : x > y;
+template <typename T> int compare_key(const void *a, const void *b) {
+    return static_cast<const T *>(a)->key - static_cast<const T *>(b)->key;
 }
 
-TEST(StableSort, MatchesStdStableSortOverSizesAndKeyRanges) {
-    for (size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 100u, 511u, 512u}) {
-        for (unsigned keys : {1u, 2u, 5u, 1000u}) {
-            auto noise = test_support::random_bytes(count * 4, count * 31 + keys);
-            std::vector<Item> items(count), scratch(count);
+template <typename T> class StableSort : public ::testing::Test {};
+using ItemTypes = ::testing::Types<Item<0>, Item<22>, Item<5>>;
+TYPED_TEST_SUITE(StableSort, ItemTypes);
+
+TYPED_TEST(StableSort, MatchesStdStableSortOverSizesAndKeyRanges) {
+    using T = TypeParam;
+    for (size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 100u, 255u, 256u}) {
+        for (unsigned keys : {1u, 2u, 5u, 256u}) {
+            auto noise = test_support::random_bytes(count, count * 31 + keys);
+            std::vector<T> items(count), scratch(count);
             for (size_t i = 0; i < count; i++) {
-                uint32_t r = 0;
-                std::memcpy(&r, &noise[i * 4], 4);
-                items[i] = Item{r % keys, static_cast<uint32_t>(i), {}};
+                items[i] = T{};
+                items[i].key = static_cast<uint8_t>(noise[i] % keys);
+                items[i].order = static_cast<uint8_t>(i);
             }
             auto expected = items;
             std::stable_sort(expected.begin(), expected.end(),
-                             [](const Item &a, const Item &b) { return a.key < b.key; });
-            ASSERT_TRUE(stable_sort(items.data(), scratch.data(), count, sizeof(Item), compare_key));
+                             [](const T &a, const T &b) { return a.key < b.key; });
+            ASSERT_TRUE(stable_sort(items.data(), scratch.data(), count, sizeof(T), compare_key<T>));
             for (size_t i = 0; i < count; i++) {
                 ASSERT_EQ(items[i].key, expected[i].key) << count << " items, " << keys << " keys";
                 ASSERT_EQ(items[i].order, expected[i].order) << "equal keys reordered at " << i;
@@ -45,12 +56,12 @@ TEST(StableSort, MatchesStdStableSortOverSizesAndKeyRanges) {
     }
 }
 
-TEST(StableSort, RefusesUnusableArguments) {
-    uint16_t v[2] = {2, 1}, s[2];
-    EXPECT_FALSE(stable_sort(nullptr, s, 2, 2, compare_key));
-    EXPECT_FALSE(stable_sort(v, nullptr, 2, 2, compare_key));
-    EXPECT_FALSE(stable_sort(v, s, 2, 0, compare_key));
-    EXPECT_EQ(v[0], 2); // left alone
+TEST(StableSortArguments, RefusesUnusableArguments) {
+    Item<0> v[2] = {{2, 0}, {1, 1}}, s[2];
+    EXPECT_FALSE(stable_sort(nullptr, s, 2, 2, compare_key<Item<0>>));
+    EXPECT_FALSE(stable_sort(v, nullptr, 2, 2, compare_key<Item<0>>));
+    EXPECT_FALSE(stable_sort(v, s, 2, 0, compare_key<Item<0>>));
+    EXPECT_EQ(v[0].key, 2); // left alone
 }
 
 class DebugLog : public ::testing::Test {
