@@ -40,6 +40,7 @@
  * conditional moves, as does the choice of the entry to replace. Over the
  * benchmark corpus that raised the speed from about 88 to 124 MB/s.
  */
+#include "codec_common.h"
 #include "lzxpress.h"
 #include "lzxpress_internal.h"
 
@@ -62,8 +63,6 @@ constexpr size_t NO_NIBBLE = ~size_t(0);
 static_assert(LZXPRESS_MAX_MATCH - LZXPRESS_MIN_MATCH <= 0xFFFF,
               "the longest match fits the 16-bit length");
 static_assert(LONG_MATCH_TEST >= LZXPRESS_MIN_MATCH, "the one-byte test reads inside a match");
-
-#define LIKELY(x) __builtin_expect(!!(x), 1)
 
 inline uint64_t load64(const uint8_t *p) {
     uint64_t v;

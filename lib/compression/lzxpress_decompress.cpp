@@ -45,18 +45,10 @@
  * written outside it.
  */
 #include "lzxpress.h"
+#include "codec_common.h"
 #include "lzxpress_internal.h"
 
 namespace {
-
-#define LIKELY(x) __builtin_expect(!!(x), 1)
-#define UNLIKELY(x) __builtin_expect(!!(x), 0)
-
-/* Every validity test of the decoder: a failure gives -1 from one place. */
-#define DECODE_CHECK(cond)                                                                         \
-    do {                                                                                           \
-        if (UNLIKELY(!(cond))) return -1;                                                          \
-    } while (0)
 
 /* Input bytes needed before a field of n bytes is read. */
 #define NEED_INPUT(n) DECODE_CHECK(size_t(in_end - in_next) >= (n))

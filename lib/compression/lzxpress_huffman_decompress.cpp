@@ -58,18 +58,10 @@
 
 #include "../../host/debug.h"
 #include "../../host/stable_sort.h"
+#include "codec_common.h"
 #include "lzxpress_huffman_internal.h"
 
 namespace {
-
-#define LIKELY(x) __builtin_expect(!!(x), 1)
-#define UNLIKELY(x) __builtin_expect(!!(x), 0)
-
-/* Every validity test of the decoder: a failure gives -1 from one place. */
-#define DECODE_CHECK(cond)                                                                         \
-    do {                                                                                           \
-        if (UNLIKELY(!(cond))) return -1;                                                          \
-    } while (0)
 
 /* Location label for talloc_free, "lib/compression/lzxpress_huffman:<line>". */
 #define LZXHUFF_STR2(x) #x
