@@ -8,6 +8,7 @@
 #include <string>
 
 #include "huffman_encoder_support.h"
+#include "huffman_stream_builder.h"
 
 using namespace huffman_test;
 
@@ -37,13 +38,7 @@ Composed compose(const Bytes &input) {
 }
 
 // The smallest stream: 0x61 codes as 0, the end-of-stream symbol as 1.
-Bytes smallest_stream() {
-    Bytes s(260, 0);
-    s[48] = 0x10;
-    s[128] = 0x01;
-    s[257] = 0x40;
-    return s;
-}
+using builder::smallest_stream;
 
 ::testing::AssertionResult round_trips(const Bytes &input) {
     Bytes stream = compress(input);
