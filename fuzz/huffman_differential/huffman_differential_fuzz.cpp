@@ -1,0 +1,28 @@
+// The LZ77+Huffman decoder against the slow bit-by-bit decoder of the tests.
+//
+// Input: as for huffman_decompress (a 24-bit output size, then the stream).
+// Both decoders must return the same count, and on success the same bytes.
+// The fast decoder reads codes and distance fields several bits at a time and
+// loads words ahead of the exact load rule, settling back where the byte
+// stream is read; any input on which a shortcut changes a decision (where an
+// extra-length field or the next block begins, when the input runs out, what
+// the end-of-stream check sees) makes the two disagree.
+#include "fuzz_support.h"
+#include "huffman_reference_decoder.h"
+#include "lzxpress_huffman.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::param_reader params{data, data + size};
+    size_t out_size = fuzz::take_le(&params, 3) % fuzz::max_output + 1;
+    fuzz::buffer stream =
+        fuzz::copy_buffer(params.next, static_cast<size_t>(params.end - params.next));
+
+    fuzz::buffer out = fuzz::make_buffer(out_size);
+    fuzz::buffer expected = fuzz::make_buffer(out_size);
+    ssize_t written = lzxpress_huffman_decompress(stream.data(), stream.size, out.data(), out.size);
+    long long want = reference::decompress(stream.data(), stream.size, expected.data(), out_size);
+    FUZZ_CHECK(written == want);
+    FUZZ_CHECK(written <= 0 ||
+               fuzz::same_bytes(out.data(), expected.data(), static_cast<size_t>(written)));
+    return 0;
+}
