@@ -66,20 +66,38 @@ HUFFMAN_STREAMS = {
 }
 
 
+def blocks_of_phrases():
+    """140000 bytes of repeated words with short bursts of noise: three blocks
+    whose streams hold long matches and extra-length fields, in under 7 KB."""
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"x" * 40, b"\n"]
+    out, x = bytearray(), 12345
+    while len(out) < 140000:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        if x % 50 == 0:
+            out += noise(x % 300 + 1, x)
+        else:
+            out += words[x % len(words)] * (x % 29 + 1)
+    return bytes(out[:140000])
+
+
 def seeds():
     plain_data = {"text": TEXT, "zeros": bytes(100000), "noise": noise(300)}
-    huffman_data = {"text": TEXT, "zeros": bytes(100000), "noise": noise(300)}
+    huffman_data = {"text": TEXT, "zeros": bytes(100000), "noise": noise(300),
+                    "blocks": blocks_of_phrases()}
 
+    # The plain decoder target asks for (first 24 bits) output bytes, the
+    # Huffman ones, which refuse 0, for one more.
     decoder = {"plain_decompress": {}, "huffman_decompress": {}}
     for name, (size, stream) in PLAIN_STREAMS.items():
         decoder["plain_decompress"][name] = le24(size) + stream
     for name, data in plain_data.items():
         decoder["plain_decompress"]["ours_" + name] = le24(len(data)) + compression.plain_compress(data)
     for name, (size, stream) in HUFFMAN_STREAMS.items():
-        decoder["huffman_decompress"][name] = le24(size) + stream
+        decoder["huffman_decompress"][name] = le24(size - 1) + stream
     for name, data in huffman_data.items():
         decoder["huffman_decompress"]["ours_" + name] = (
-            le24(len(data)) + compression.huffman_compress(data))
+            le24(len(data) - 1) + compression.huffman_compress(data))
+    decoder["huffman_differential"] = decoder["huffman_decompress"]
 
     shaped = {
         "abc": shape(2, 0, b"abc"),
