@@ -82,6 +82,19 @@ inline uint32_t take_le(param_reader *in, unsigned n_bytes) {
     return v;
 }
 
+// A Huffman decoder case: a 24-bit output size (modulo max_output, plus 1,
+// since the decoder refuses 0), then the stream, copied to an exact-size block.
+struct huffman_case {
+    size_t out_size;
+    buffer stream;
+};
+
+inline huffman_case take_huffman_case(const uint8_t *data, size_t size) {
+    param_reader params{data, data + size};
+    size_t out_size = take_le(&params, 3) % max_output + 1;
+    return {out_size, copy_buffer(params.next, static_cast<size_t>(params.end - params.next))};
+}
+
 // Turns the rest of the fuzz input into the data to compress: a header byte
 // k and a 16-bit trim t, then a chunk. The data is the chunk repeated
 // 2^((k & 31) % 18) times, less t bytes when that leaves at least one, and

@@ -16,10 +16,7 @@
 #include "lzxpress_huffman.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::param_reader params{data, data + size};
-    size_t out_size = fuzz::take_le(&params, 3) % fuzz::max_output + 1;
-    fuzz::buffer stream =
-        fuzz::copy_buffer(params.next, static_cast<size_t>(params.end - params.next));
+    auto [out_size, stream] = fuzz::take_huffman_case(data, size);
 
     fuzz::buffer out = fuzz::make_buffer(out_size);
     ssize_t written = lzxpress_huffman_decompress(stream.data(), stream.size, out.data(), out.size);

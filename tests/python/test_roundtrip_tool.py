@@ -15,9 +15,9 @@ TOOL = REPO / "tools" / "roundtrip.py"
 
 @pytest.fixture
 def tool():
-    spec = importlib.util.spec_from_file_location("roundtrip", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    tool_spec = importlib.util.spec_from_file_location("roundtrip", TOOL)
+    module = importlib.util.module_from_spec(tool_spec)
+    tool_spec.loader.exec_module(module)
     return module
 
 
