@@ -17,12 +17,13 @@
  *   needs at most 4 + n + 4 * (n / 32), the Huffman one n + n / 8 + 270.
  *
  * Arguments use the "s#" format: a str is coded as its UTF-8 encoding, any
- * other object must be a read-only bytes-like object (bytes, a memoryview of
- * one). Arguments are positional only (METH_VARARGS). The interpreter lock is
- * held for the whole call; the codecs keep no state, so nothing else needs it.
+ * other object must be a read-only bytes-like object that needs no buffer
+ * release, such as bytes (CPython refuses bytearray and memoryview here).
+ * Arguments are positional only (METH_VARARGS). The interpreter lock is held
+ * for the whole call; the codecs keep no state, so nothing else needs it.
  *
- * huffman_compress keeps the compressor's working record (about 209 KiB) in
- * its own frame: the calling thread needs a stack well above that.
+ * huffman_compress keeps the compressor's working record (about 217 KiB on
+ * x86-64) in its own frame: the calling thread needs a stack well above that.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
