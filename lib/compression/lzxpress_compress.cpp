@@ -34,11 +34,20 @@
  * covers, and each 32 items add a flag word.
  *
  * Time goes into the five probes per position. Matches are compared 8 bytes
- * at a time, the first difference found by counting zero bits. A candidate
- * that differs within its first 8 bytes (most of them) is settled without a
- * branch: distance limit, length and comparison with the best become
- * conditional moves, as does the choice of the entry to replace. Over the
- * benchmark corpus that raised the speed from about 88 to 124 MB/s.
+ * at a time, the first difference found by counting zero bits. The probes
+ * rank every candidate that differs within its first 7 bytes (most of them)
+ * without a branch, through one key of length and probe order whose
+ * largest value wins; the distance limit is a mask and the entry to replace
+ * a conditional move. Branches there depend on the data and mispredict: one
+ * distance test left as a branch cost urls.10K a fifth of its speed. Only a
+ * candidate agreeing on 7 bytes sends the bucket through the full,
+ * sequential comparison, about one search in ten on text. There a candidate
+ * must agree on the 8 bytes ending at the best length's byte before it is
+ * compared in full: one that does not is at most as long as the best and
+ * could not win, so the output is unchanged; this also covers the one-byte
+ * test above 1000. Over the benchmark corpus these raised the speed from
+ * 110 to 145 MB/s on alice29.txt, 125 to 149 on urls.10K and 67 to 72 on
+ * fireworks.jpeg (all literals, where the five probes are the whole cost).
  */
 #include "codec_common.h"
 #include "lzxpress.h"
@@ -48,8 +57,6 @@ namespace {
 
 /* Entries probed per position, from the hash on. */
 constexpr unsigned BUCKET_PROBES = 5;
-/* Above this best length a candidate must first agree on its last byte. */
-constexpr size_t LONG_MATCH_TEST = 1000;
 
 /* An empty table entry: 0xFFFFFFFF, not below any position of a 4 GiB input.
  * Entries hold 32-bit positions; past 4 GiB they wrap and look far more than
@@ -62,7 +69,6 @@ constexpr size_t NO_NIBBLE = ~size_t(0);
 
 static_assert(LZXPRESS_MAX_MATCH - LZXPRESS_MIN_MATCH <= 0xFFFF,
               "the longest match fits the 16-bit length");
-static_assert(LONG_MATCH_TEST >= LZXPRESS_MIN_MATCH, "the one-byte test reads inside a match");
 
 inline uint64_t load64(const uint8_t *p) {
     uint64_t v;
@@ -78,6 +84,24 @@ inline size_t first_difference(uint64_t diff) {
     return size_t(__builtin_clzll(diff)) >> 3;
 #endif
 }
+
+/* The most equal bytes capped_difference tells apart from more. */
+constexpr size_t CAPPED_LENGTH = sizeof(uint64_t) - 1;
+
+/* Equal leading bytes of two 8-byte loads, given their xor: 0..6 exactly,
+ * 7 for "7 or 8". A bit set in the last byte spares a branch for diff == 0. */
+inline size_t capped_difference(uint64_t diff) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return first_difference(diff | uint64_t(1) << 63);
+#else
+    return first_difference(diff | 1);
+#endif
+}
+
+/* A probe's rank: length above, 7 - probe below (see find_match). */
+constexpr unsigned PROBE_BITS = 3;
+constexpr size_t PROBE_MASK = (size_t(1) << PROBE_BITS) - 1;
+static_assert(BUCKET_PROBES <= PROBE_MASK + 1, "the probe fits below the length");
 
 /* Number of equal bytes at a and b, at most max_length. a may overlap b.
  * Requires: a and b readable for max_length bytes. */
@@ -99,6 +123,33 @@ struct match {
 };
 
 /*
+ * The longest match at input + pos among count candidates, taken in probe
+ * order: the first of equal lengths wins.
+ * Requires: max_length >= 3 bytes readable at input + pos.
+ */
+match longest_match(const uint8_t *input, size_t pos, const uint32_t *cands, unsigned count,
+                    size_t max_length) {
+    const uint8_t *const cur = input + pos;
+    size_t best_length = LZXPRESS_MIN_MATCH - 1, best = pos;
+    for (unsigned i = 0; i < count && best_length < max_length; i++) {
+        if (pos - cands[i] > LZXPRESS_MAX_DISTANCE) continue;
+        const uint8_t *const cand = input + cands[i];
+        /* To be longer, a candidate must agree on byte best_length too: the
+         * 8 bytes ending there reject most without a full comparison. */
+        if (best_length >= CAPPED_LENGTH &&
+            load64(cand + best_length - CAPPED_LENGTH) != load64(cur + best_length - CAPPED_LENGTH))
+            continue;
+        const size_t length = match_length(cand, cur, max_length);
+        if (length > best_length) {
+            best_length = length;
+            best = cands[i];
+        }
+    }
+    if (best == pos) return {0, 0};
+    return {best_length, pos - best};
+}
+
+/*
  * Searches the bucket of the bytes at input + pos for the longest match of at
  * most max_length bytes, then enters pos into the bucket.
  * Requires: max_length >= 3 bytes readable at input + pos.
@@ -106,8 +157,20 @@ struct match {
 inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_t max_length) {
     const uint8_t *const cur = input + pos;
     const uint32_t hash = lzxpress_hash(cur);
-    size_t best_length = 0, best = 0;
+    uint32_t cands[BUCKET_PROBES];
+    unsigned count = 0;
     size_t victim = hash, victim_distance = 0;
+    /* Most candidates differ within their first 7 bytes. Their lengths are
+     * settled here without a branch, which the data cannot predict: the key
+     * length * 8 + 7 - k ranks a longer length first and, among equal ones,
+     * the earlier probe, so the largest key is the winner; far candidates
+     * get key 0. The start key, of length 2 and probe 0, lets only matches
+     * of 3 or more bytes win. A length below 7 loses to any of 7 or more, so
+     * the first candidate that agrees on 7 bytes is where the full
+     * comparison starts. */
+    const bool wide = max_length >= sizeof(uint64_t);
+    const uint64_t head = wide ? load64(cur) : 0;
+    size_t best_key = (LZXPRESS_MIN_MATCH - 1) << PROBE_BITS | PROBE_MASK;
 
     for (unsigned k = 0; k < BUCKET_PROBES; k++) {
         const size_t slot = (hash + k) & (LZXPRESS_HASH_SIZE - 1);
@@ -116,36 +179,30 @@ inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_
             victim = slot;
             break;
         }
+        cands[count++] = uint32_t(cand);
         const size_t distance = pos - cand;
         const bool farther = distance > victim_distance;
         victim_distance = farther ? distance : victim_distance;
         victim = farther ? slot : victim;
-        /* Most candidates differ within their first 8 bytes. For those the
-         * length, the distance limit and the comparison with the best are
-         * settled without a branch, which the data cannot predict. */
-        if (LIKELY(max_length >= 8 && best_length <= LONG_MATCH_TEST)) {
-            const uint64_t diff = load64(input + cand) ^ load64(cur);
-            if (LIKELY(diff != 0)) {
-                const size_t length = first_difference(diff);
-                const bool better = distance <= LZXPRESS_MAX_DISTANCE &&
-                                    length >= LZXPRESS_MIN_MATCH && length > best_length;
-                best_length = better ? length : best_length;
-                best = better ? cand : best;
-                continue;
-            }
-        }
-        if (distance > LZXPRESS_MAX_DISTANCE) continue;
-        if (best_length > LONG_MATCH_TEST &&
-            input[cand + best_length - 1] != input[best + best_length - 1])
-            continue;
-        const size_t length = match_length(input + cand, cur, max_length);
-        if (length >= LZXPRESS_MIN_MATCH && length > best_length) {
-            best_length = length;
-            best = cand;
+        if (LIKELY(wide)) {
+            const size_t key =
+                (capped_difference(load64(input + cand) ^ head) << PROBE_BITS | PROBE_MASK) ^ k;
+            /* A mask, not a choice: compilers turn the choice into a branch. */
+            const size_t near_key = key & (size_t(0) - (distance <= LZXPRESS_MAX_DISTANCE));
+            best_key = near_key > best_key ? near_key : best_key;
         }
     }
     table[victim] = uint32_t(pos);
-    return {best_length, pos - best};
+
+    const size_t best_length = best_key >> PROBE_BITS;
+    const unsigned best = unsigned(PROBE_MASK - (best_key & PROBE_MASK));
+    if (LIKELY(wide && best_length < CAPPED_LENGTH)) {
+        if (best_length < LZXPRESS_MIN_MATCH) return {0, 0};
+        return {best_length, pos - cands[best]};
+    }
+    /* Near the end of the input, or a candidate of 7 bytes or more. */
+    const unsigned first = wide ? best : 0;
+    return longest_match(input, pos, cands + first, count - first, max_length);
 }
 
 } // namespace
