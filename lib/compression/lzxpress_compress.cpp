@@ -157,9 +157,19 @@ match longest_match(const uint8_t *input, size_t pos, const uint32_t *cands, uns
 inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_t max_length) {
     const uint8_t *const cur = input + pos;
     const uint32_t hash = lzxpress_hash(cur);
-    uint32_t cands[BUCKET_PROBES];
+    /* Buckets are read through one pointer, so that no probe masks its
+     * index; the few that wrap past the table's end are copied first. */
+    const uint32_t *bucket = table + hash;
+    uint32_t wrapped[BUCKET_PROBES];
+    if (UNLIKELY(hash > LZXPRESS_HASH_SIZE - BUCKET_PROBES)) {
+        for (unsigned k = 0; k < BUCKET_PROBES; k++)
+            wrapped[k] = table[(hash + k) & (LZXPRESS_HASH_SIZE - 1)];
+        bucket = wrapped;
+    }
+    /* The entry to replace is the one farthest back: entries differ, so it
+     * is the smallest, and its probe rides below it in one value. */
     unsigned count = 0;
-    size_t victim = hash, victim_distance = 0;
+    uint64_t victim_key = ~uint64_t(0);
     /* Most candidates differ within their first 7 bytes. Their lengths are
      * settled here without a branch, which the data cannot predict: the key
      * length * 8 + 7 - k ranks a longer length first and, among equal ones,
@@ -173,17 +183,15 @@ inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_
     size_t best_key = (LZXPRESS_MIN_MATCH - 1) << PROBE_BITS | PROBE_MASK;
 
     for (unsigned k = 0; k < BUCKET_PROBES; k++) {
-        const size_t slot = (hash + k) & (LZXPRESS_HASH_SIZE - 1);
-        const size_t cand = table[slot];
+        const size_t cand = bucket[k];
         if (cand >= pos) {
-            victim = slot;
+            victim_key = k;
             break;
         }
-        cands[count++] = uint32_t(cand);
+        count++;
+        const uint64_t key = uint64_t(cand) << PROBE_BITS | k;
+        victim_key = key < victim_key ? key : victim_key;
         const size_t distance = pos - cand;
-        const bool farther = distance > victim_distance;
-        victim_distance = farther ? distance : victim_distance;
-        victim = farther ? slot : victim;
         if (LIKELY(wide)) {
             const size_t key =
                 (capped_difference(load64(input + cand) ^ head) << PROBE_BITS | PROBE_MASK) ^ k;
@@ -192,17 +200,20 @@ inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_
             best_key = near_key > best_key ? near_key : best_key;
         }
     }
-    table[victim] = uint32_t(pos);
 
     const size_t best_length = best_key >> PROBE_BITS;
     const unsigned best = unsigned(PROBE_MASK - (best_key & PROBE_MASK));
+    match found = {0, 0};
     if (LIKELY(wide && best_length < CAPPED_LENGTH)) {
-        if (best_length < LZXPRESS_MIN_MATCH) return {0, 0};
-        return {best_length, pos - cands[best]};
+        if (best_length >= LZXPRESS_MIN_MATCH) found = {best_length, pos - bucket[best]};
+    } else {
+        /* Near the end of the input, or a candidate of 7 bytes or more. */
+        const unsigned first = wide ? best : 0;
+        found = longest_match(input, pos, bucket + first, count - first, max_length);
     }
-    /* Near the end of the input, or a candidate of 7 bytes or more. */
-    const unsigned first = wide ? best : 0;
-    return longest_match(input, pos, cands + first, count - first, max_length);
+    /* Last, as the bucket may be the table itself. */
+    table[(hash + (victim_key & PROBE_MASK)) & (LZXPRESS_HASH_SIZE - 1)] = uint32_t(pos);
+    return found;
 }
 
 } // namespace
