@@ -37,17 +37,22 @@
  * at a time, the first difference found by counting zero bits. The probes
  * rank every candidate that differs within its first 7 bytes (most of them)
  * without a branch, through one key of length and probe order whose
- * largest value wins; the distance limit is a mask and the entry to replace
- * a conditional move. Branches there depend on the data and mispredict: one
- * distance test left as a branch cost urls.10K a fifth of its speed. Only a
- * candidate agreeing on 7 bytes sends the bucket through the full,
- * sequential comparison, about one search in ten on text. There a candidate
- * must agree on the 8 bytes ending at the best length's byte before it is
- * compared in full: one that does not is at most as long as the best and
- * could not win, so the output is unchanged; this also covers the one-byte
- * test above 1000. Over the benchmark corpus these raised the speed from
- * 110 to 145 MB/s on alice29.txt, 125 to 149 on urls.10K and 67 to 72 on
- * fireworks.jpeg (all literals, where the five probes are the whole cost).
+ * largest value wins; the distance limit is a mask, and the entry to
+ * replace is one minimum of position and probe. Branches there depend on
+ * the data and mispredict: one distance test left as a branch cost
+ * urls.10K a fifth of its speed. Only a candidate agreeing on 7 bytes sends
+ * the bucket through the full, sequential comparison, about one search in
+ * ten on text. There a candidate must agree on the 8 bytes ending at the
+ * best length's byte before it is compared in full: one that does not is
+ * at most as long as the best and could not win, so the output is
+ * unchanged; this also covers the one-byte test above 1000.
+ *
+ * The choice between literal and match stays a branch: made without one,
+ * the next position waits for the whole search instead of being guessed,
+ * which measured 3 to 13% slower. Over the benchmark corpus (Release,
+ * one core) these changes raised the speed from 109 to 161 MB/s on
+ * alice29.txt, 224 to 344 on html_x_4, 125 to 161 on urls.10K and 67 to 77
+ * on fireworks.jpeg, all literals, where the probes are the whole cost.
  */
 #include "codec_common.h"
 #include "lzxpress.h"
@@ -191,8 +196,8 @@ inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_
             break;
         }
         count++;
-        const uint64_t key = uint64_t(cand) << PROBE_BITS | k;
-        victim_key = key < victim_key ? key : victim_key;
+        const uint64_t age = uint64_t(cand) << PROBE_BITS | k;
+        victim_key = age < victim_key ? age : victim_key;
         const size_t distance = pos - cand;
         if (LIKELY(wide)) {
             const size_t key =
