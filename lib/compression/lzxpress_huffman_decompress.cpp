@@ -296,14 +296,23 @@ bool fill_tables(struct bitstream *input, uint16_t *fast) {
     uint16_t *table = input->table;
     for (size_t i = 0; i < RESET_NODES; i++)
         table[i] = LZXHUFF_INNER_NODE;
-    size_t node = SIZE_MAX;
-    unsigned depth = 0;
+    /* Every ancestor of a leaf is marked once: in canonical order a leaf's
+     * ancestors above the first one it shares with the previous leaf are
+     * marked already. With node + 1 as the path bits under a leading 1, two
+     * nodes at one depth share an ancestor where their shifted values meet.
+     * Walking each leaf up to the top instead decoded the corpus 0-3% slower
+     * (html 1.58 against 1.54 GB/s). */
+    size_t node = SIZE_MAX, previous = 0; /* previous + 1 never meets a path */
+    unsigned depth = 0, previous_depth = 0;
     for (size_t i = 0; i < count; i++) {
         node = next_code_node(node, depth, entries[i] >> ENTRY_LENGTH_SHIFT);
         if (node > LAST_NODE) return false; /* over-full */
         table[node] = entries[i] & SYMBOL_MASK;
-        for (size_t p = (node - 1) / 2; p >= RESET_NODES; p = (p - 1) / 2)
-            table[p] = LZXHUFF_INNER_NODE;
+        size_t u = (node + 1) >> 1, w = previous << (depth - previous_depth) >> 1;
+        for (; u != w && u > RESET_NODES; u >>= 1, w >>= 1)
+            table[u - 1] = LZXHUFF_INNER_NODE;
+        previous = node + 1;
+        previous_depth = depth;
     }
     if (debuglevel_get_class(0) > 9) debug_tree_codes(table);
     /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
