@@ -355,34 +355,6 @@ static struct huffman_node *build_tree(struct huffman_node *leaves, size_t n,
     }
 }
 
-/*
- * Puts the n leaves in order of depth, then symbol: the order a stable sort
- * with compare_huffman_node_depth gives, since no two leaves share a symbol.
- * Depths are 1..15, so a counting sort does it: leaves are copied to scratch
- * and placed back visiting the symbols in ascending order, found through
- * code_table, which is free until the codes are assigned. Against the merge
- * sort with a comparison call per step, this took geo.protodata from 298 to
- * 312 MB/s and html from 249 to 256 (one or two blocks, so per-block work
- * shows); on the larger files it is within noise.
- */
-static void sort_by_depth(struct huffman_node *leaves, size_t n, struct huffman_node *scratch,
-                          uint16_t *leaf_of_symbol) {
-    size_t next[LZXHUFF_MAX_CODE_LENGTH + 2] = {0};
-    memset(leaf_of_symbol, 0, LZXHUFF_SYMBOLS * sizeof(leaf_of_symbol[0]));
-    for (size_t j = 0; j < n; j++) {
-        scratch[j] = leaves[j];
-        leaf_of_symbol[leaves[j].symbol] = static_cast<uint16_t>(j + 1);
-        next[leaves[j].depth + 1]++;
-    }
-    for (unsigned d = 1; d <= LZXHUFF_MAX_CODE_LENGTH; d++)
-        next[d + 1] += next[d];
-    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++) {
-        if (leaf_of_symbol[s] == 0) continue;
-        const struct huffman_node *leaf = &scratch[leaf_of_symbol[s] - 1];
-        leaves[next[leaf->depth]++] = *leaf;
-    }
-}
-
 bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *internal_nodes,
                         uint16_t *code_table) {
     size_t n = 0;
@@ -416,7 +388,7 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
         if (--builds == 0) return false;
     }
 
-    sort_by_depth(leaf_nodes, n, internal_nodes, code_table);
+    stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_depth);
     memset(code_table, 0, LZXHUFF_SYMBOLS * sizeof(code_table[0]));
     /* v carries a marker bit above the code: 2^length + code. */
     uint32_t v = 1;
