@@ -47,7 +47,9 @@
  * the same byte position.
  *
  * Codes of up to FAST_BITS bits resolve in one lookup of a small table built
- * per block; longer ones continue from that lookup down the 65536-entry tree.
+ * per block, which also gives two literals at once when both codes fit in
+ * those bits; longer codes continue from that lookup down the 65536-entry
+ * tree.
  * A load only adds bits below those buffered, so the lookup is issued before
  * the load and the two reads overlap. Matches copy eight bytes at a time when
  * the output has slack for it.
@@ -85,18 +87,45 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
 
 /*
  * The first-level table: 2^FAST_BITS entries indexed by the next FAST_BITS
- * bits. An entry is either the sort entry (length << 9 | symbol) of a code of
- * at most FAST_BITS bits, or FAST_SUBTREE | the tree node those bits reach,
- * from which the walk continues bit by bit. 11 bits resolve 97-99% of the
- * codes of the Windows prefetch streams in 4 KiB of stack, and filling the
- * table costs at most 2048 stores per block of up to 65536 output bytes; 10
- * and 12 bits decoded the corpus no faster.
+ * bits. 11 bits resolve 97-99% of the codes of the Windows prefetch streams,
+ * and filling the table costs two passes of 2048 entries per block of up to
+ * 65536 output bytes; 10 and 12 bits decoded the corpus no faster. An entry:
+ *
+ *   bits 0..5    FAST_TAKE: bits to drop when the entry is used whole (the
+ *                code, or both codes of a literal pair), a shift count as is
+ *   bits 8..11   the first code's own length (FAST_BITS for FAST_SUBTREE)
+ *   bit 12       FAST_PAIR: a second literal's code also lies in the bits
+ *   bit 13       FAST_SUBTREE: the code is longer; bits 16.. give the node
+ *                those FAST_BITS bits reach, the walk goes on from there
+ *   bit 14       FAST_MATCH: the first symbol is 256 or more (its bit 8)
+ *   bits 16..23  the first symbol's low 8 bits; with FAST_PAIR, bits 24..31
+ *                the second literal, so bits 16..31 are the two output bytes
+ *
+ * The length sits at bit 0 so that the shift by it follows the table read
+ * with no extraction on the chain from one lookup to the next, which bounds
+ * the literal rate; a pair halves the lookups on that chain.
  */
 constexpr unsigned FAST_BITS = 11;
 constexpr size_t FAST_TABLE_SIZE = size_t(1) << FAST_BITS;
-constexpr uint16_t FAST_SUBTREE = 0x8000;
+constexpr uint32_t FAST_TAKE = 63;
+constexpr unsigned FAST_LENGTH_SHIFT = 8;
+constexpr uint32_t FAST_PAIR = 1u << 12;
+constexpr uint32_t FAST_SUBTREE = 1u << 13;
+constexpr uint32_t FAST_MATCH = 1u << 14;
+constexpr unsigned FAST_SYMBOL_SHIFT = 16;
+constexpr unsigned FAST_SECOND_SHIFT = 24;
 static_assert(FAST_BITS < LZXHUFF_MAX_CODE_LENGTH, "longer codes walk the tree");
-static_assert((size_t(2) << FAST_BITS) - 2 < FAST_SUBTREE, "a subtree node fits beside its flag");
+static_assert(FAST_TAKE >= FAST_BITS && FAST_TAKE == 63, "a take is a 64-bit shift count as is");
+static_assert(FAST_MATCH == 256u << 6, "FAST_MATCH is a symbol's bit 8, moved");
+static_assert((size_t(2) << FAST_BITS) - 2 < (size_t(1) << 16), "a subtree node fits in bits 16..31");
+
+inline uint32_t fast_length(uint32_t entry) {
+    return (entry >> FAST_LENGTH_SHIFT) & 15;
+}
+
+inline uint32_t fast_symbol(uint32_t entry) {
+    return ((entry >> FAST_SYMBOL_SHIFT) & 255) | ((entry & FAST_MATCH) >> 6);
+}
 
 /*
  * The bit buffer holds at least PEEK_BITS unconsumed bits between reads (the
@@ -199,6 +228,19 @@ inline void settle(bit_reader &r) {
     r.bits &= ~uint64_t(0) << (64 - r.count);
 }
 
+/* Writes an entry's one or two literals, dropping their bits; needs two
+ * bytes of room in the block. A single literal's second byte is junk that
+ * the block's later output overwrites, so the store and the advance take no
+ * branch on the pair flag. */
+inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
+    out[0] = uint8_t(entry >> FAST_SYMBOL_SHIFT);
+    out[1] = uint8_t(entry >> FAST_SECOND_SHIFT);
+    uint32_t take = entry & FAST_TAKE;
+    r.count -= take;
+    r.bits <<= take;
+    return out + 1 + ((entry & FAST_PAIR) != 0);
+}
+
 /* Copies length bytes from distance bytes back, with the result of a forward
  * byte-by-byte copy. Requires dst + length <= out_end, distance >= 1. */
 inline void copy_match(uint8_t *dst, size_t distance, size_t length, const uint8_t *out_end) {
@@ -241,29 +283,67 @@ inline size_t next_code_node(size_t node, unsigned &depth, unsigned length) {
     return node;
 }
 
-/* Fills the first-level table from the sorted entries of a complete code. */
-void fill_fast_table(const uint16_t *entries, size_t count, uint16_t *fast) {
+/* Fills the first-level table from the sorted entries of a complete code:
+ * first each code alone, then, in place, every literal whose next bits hold
+ * a whole second literal's code becomes a pair. */
+void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
     size_t node = SIZE_MAX;
     unsigned depth = 0;
     for (size_t i = 0; i < count; i++) {
         unsigned length = entries[i] >> ENTRY_LENGTH_SHIFT;
+        uint32_t symbol = entries[i] & SYMBOL_MASK;
         node = next_code_node(node, depth, length);
         size_t code = node + 1 - (size_t(1) << length);
         if (length <= FAST_BITS) {
+            uint32_t entry = length | length << FAST_LENGTH_SHIFT | (symbol & 256) << 6 |
+                             (symbol & 255) << FAST_SYMBOL_SHIFT;
             size_t first = code << (FAST_BITS - length);
             size_t last = (code + 1) << (FAST_BITS - length);
             for (size_t j = first; j < last; j++)
-                fast[j] = entries[i];
+                fast[j] = entry;
         } else {
             size_t prefix = code >> (length - FAST_BITS);
-            fast[prefix] = uint16_t(FAST_SUBTREE | ((size_t(1) << FAST_BITS) - 1 + prefix));
+            size_t subtree = (size_t(1) << FAST_BITS) - 1 + prefix;
+            fast[prefix] = uint32_t(FAST_BITS << FAST_LENGTH_SHIFT | FAST_SUBTREE |
+                                    subtree << FAST_SYMBOL_SHIFT);
+        }
+    }
+    /* Pairs, in place: a literal's entries read the entries its remaining
+     * bits index, using only the fields the first pass wrote, which a pair
+     * keeps. Only codes that leave room for the shortest literal are visited,
+     * in canonical order, so the pass stops at the first longer one; the
+     * choice per entry is branch-free, since whether it pairs is data and
+     * branching on it cost mispredictions worth 6% of alice29.txt. */
+    unsigned shortest_literal = LZXHUFF_MAX_CODE_LENGTH + 1;
+    for (size_t i = 0; i < count; i++) {
+        if ((entries[i] & SYMBOL_MASK) < 256) {
+            shortest_literal = entries[i] >> ENTRY_LENGTH_SHIFT;
+            break;
+        }
+    }
+    node = SIZE_MAX;
+    depth = 0;
+    for (size_t i = 0; i < count; i++) {
+        unsigned length = entries[i] >> ENTRY_LENGTH_SHIFT;
+        if (length + shortest_literal > FAST_BITS) break;
+        node = next_code_node(node, depth, length);
+        if ((entries[i] & SYMBOL_MASK) >= 256) continue;
+        size_t span = size_t(1) << (FAST_BITS - length);
+        uint32_t *run = fast + (node + 1 - (size_t(1) << length)) * span;
+        for (size_t j = 0; j < span; j++) {
+            uint32_t next = fast[j << length];
+            uint32_t both = length + fast_length(next);
+            bool pair = !(next & (FAST_SUBTREE | FAST_MATCH)) && both <= FAST_BITS;
+            uint32_t paired =
+                (run[j] & ~FAST_TAKE) | both | FAST_PAIR | fast_symbol(next) << FAST_SECOND_SHIFT;
+            run[j] = pair ? paired : run[j];
         }
     }
 }
 
 /* Reads a block's length table into input->table and, when given and the code
  * is complete, the first-level table `fast`. */
-bool fill_tables(struct bitstream *input, uint16_t *fast) {
+bool fill_tables(struct bitstream *input, uint32_t *fast) {
     if (input->byte_pos > input->byte_size ||
         input->byte_size - input->byte_pos < LZXHUFF_MIN_BLOCK_BYTES)
         return false;
@@ -327,7 +407,7 @@ bool fill_tables(struct bitstream *input, uint16_t *fast) {
  * runs from out_start to out_end; input->bits and remaining_bits hold the
  * block's two first words.
  */
-ssize_t decode_block(struct bitstream *input, const uint16_t *fast, uint8_t *out_start,
+ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out_start,
                      uint8_t *out_next, size_t limit, uint8_t *out_end) {
     const uint16_t *table = input->table;
     bit_reader r = {uint64_t(input->bits) << (64 - input->remaining_bits), input->remaining_bits,
@@ -342,8 +422,7 @@ ssize_t decode_block(struct bitstream *input, const uint16_t *fast, uint8_t *out
     while (out_next < out_block_end) {
         /* A load only adds bits below the 16 or more buffered, so the code is
          * looked up first and the table read overlaps the input read. */
-        uint32_t peek = peek16(r);
-        uint32_t entry = fast[peek >> (PEEK_BITS - FAST_BITS)];
+        uint32_t entry = fast[r.bits >> (64 - FAST_BITS)];
         if (LIKELY(r.end - r.next >= 8)) {
             refill_ahead(r);
             ahead = true;
@@ -351,13 +430,30 @@ ssize_t decode_block(struct bitstream *input, const uint16_t *fast, uint8_t *out
             settle(r);
             ahead = false;
         }
+        /* Loaded ahead, 49 bits or more are buffered: room for two entries of
+         * up to FAST_BITS each without a load. */
+        if (LIKELY(ahead) && !(entry & (FAST_SUBTREE | FAST_MATCH)) &&
+            LIKELY(out_block_end - out_next >= 2)) {
+            out_next = put_literals(r, entry, out_next);
+            if (LIKELY(out_block_end - out_next >= 2)) {
+                entry = fast[r.bits >> (64 - FAST_BITS)];
+                if (!(entry & (FAST_SUBTREE | FAST_MATCH))) out_next = put_literals(r, entry, out_next);
+            }
+            continue;
+        }
+
+        /* One symbol alone, under the exact rule when not loaded ahead. */
         uint32_t length_bits, symbol;
-        if (LIKELY(entry < FAST_SUBTREE)) {
-            length_bits = entry >> ENTRY_LENGTH_SHIFT;
-            symbol = entry & SYMBOL_MASK;
+        if (LIKELY(entry & FAST_MATCH)) { /* never a pair: the take is the length */
+            length_bits = entry & FAST_TAKE;
+            symbol = 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+        } else if (LIKELY(!(entry & FAST_SUBTREE))) {
+            length_bits = fast_length(entry);
+            symbol = fast_symbol(entry);
         } else {
             /* A complete code reaches a leaf by depth 15, within the peek. */
-            size_t node = entry & ~uint32_t(FAST_SUBTREE);
+            uint32_t peek = peek16(r);
+            size_t node = entry >> FAST_SYMBOL_SHIFT;
             length_bits = FAST_BITS;
             do {
                 node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - length_bits)) & 1);
@@ -372,17 +468,6 @@ ssize_t decode_block(struct bitstream *input, const uint16_t *fast, uint8_t *out
 
         if (symbol < 256) {
             *out_next++ = uint8_t(symbol);
-            /* Loaded ahead, 34 bits or more are left: enough for another
-             * literal of a short code without a load. */
-            if (LIKELY(ahead) && out_next < out_block_end) {
-                entry = fast[peek16(r) >> (PEEK_BITS - FAST_BITS)];
-                if (!(entry & (FAST_SUBTREE | 256))) { /* a literal of a short code */
-                    length_bits = entry >> ENTRY_LENGTH_SHIFT;
-                    r.count -= length_bits;
-                    r.bits <<= length_bits;
-                    *out_next++ = uint8_t(entry);
-                }
-            }
             continue;
         }
 
@@ -488,7 +573,7 @@ bool fill_decomp_table(struct bitstream *input) {
 
 ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *output,
                                              size_t output_size) {
-    uint16_t fast[FAST_TABLE_SIZE];
+    uint32_t fast[FAST_TABLE_SIZE]; /* 8 KiB */
     size_t total = 0;
     for (;;) {
         size_t remaining = output_size - total;
