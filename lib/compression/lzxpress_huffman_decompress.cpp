@@ -88,8 +88,9 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
 /*
  * The first-level table: 2^FAST_BITS entries indexed by the next FAST_BITS
  * bits. 11 bits resolve 97-99% of the codes of the Windows prefetch streams,
- * and filling the table costs two passes of 2048 entries per block of up to
- * 65536 output bytes; 10 and 12 bits decoded the corpus no faster. An entry:
+ * in 8 KiB of stack; filling the table costs 2048 stores per block of up to
+ * 65536 output bytes, and pairing at most as many again. With single-symbol
+ * entries, 10 and 12 bits decoded the corpus no faster. An entry:
  *
  *   bits 0..5    FAST_TAKE: bits to drop when the entry is used whole (the
  *                code, or both codes of a literal pair), a shift count as is
@@ -117,7 +118,8 @@ constexpr unsigned FAST_SECOND_SHIFT = 24;
 static_assert(FAST_BITS < LZXHUFF_MAX_CODE_LENGTH, "longer codes walk the tree");
 static_assert(FAST_TAKE >= FAST_BITS && FAST_TAKE == 63, "a take is a 64-bit shift count as is");
 static_assert(FAST_MATCH == 256u << 6, "FAST_MATCH is a symbol's bit 8, moved");
-static_assert((size_t(2) << FAST_BITS) - 2 < (size_t(1) << 16), "a subtree node fits in bits 16..31");
+static_assert((size_t(2) << FAST_BITS) - 2 < (size_t(1) << 16),
+              "a subtree node fits in bits 16..31");
 
 inline uint32_t fast_length(uint32_t entry) {
     return (entry >> FAST_LENGTH_SHIFT) & 15;
@@ -437,7 +439,8 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
             out_next = put_literals(r, entry, out_next);
             if (LIKELY(out_block_end - out_next >= 2)) {
                 entry = fast[r.bits >> (64 - FAST_BITS)];
-                if (!(entry & (FAST_SUBTREE | FAST_MATCH))) out_next = put_literals(r, entry, out_next);
+                if (!(entry & (FAST_SUBTREE | FAST_MATCH)))
+                    out_next = put_literals(r, entry, out_next);
             }
             continue;
         }
