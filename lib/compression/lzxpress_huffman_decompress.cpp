@@ -59,6 +59,7 @@
 #include <talloc.h>
 
 #include "../../host/debug.h"
+#include "../../host/stable_sort.h"
 #include "codec_common.h"
 #include "lzxpress_huffman_internal.h"
 
@@ -350,30 +351,21 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
         input->byte_size - input->byte_pos < LZXHUFF_MIN_BLOCK_BYTES)
         return false;
 
-    /* Canonical order by counting: symbols are visited in ascending order,
-     * so placing each after the entries of all shorter lengths sorts by
-     * (length, symbol). A comparison sort took 7% of alice29.txt. */
+    /* Gathered in symbol order; sorting (length << 9 | symbol) gives the
+     * canonical order, by length and then symbol. */
     uint16_t entries[LZXHUFF_SYMBOLS];
+    uint16_t scratch[LZXHUFF_SYMBOLS];
     static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
     const uint8_t *lengths = input->bytes + input->byte_pos;
-    size_t next[LZXHUFF_MAX_CODE_LENGTH + 1] = {}; /* index 0: unused symbols */
-    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
-        next[lengths[k] & 15]++;
-        next[lengths[k] >> 4]++;
-    }
     size_t count = 0;
-    for (size_t length = 1; length <= LZXHUFF_MAX_CODE_LENGTH; length++) {
-        size_t n = next[length];
-        next[length] = count;
-        count += n;
-    }
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
         unsigned low = lengths[k] & 15, high = lengths[k] >> 4;
-        if (low) entries[next[low]++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
-        if (high) entries[next[high]++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
+        if (low) entries[count++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
+        if (high) entries[count++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
     }
     input->byte_pos += LZXHUFF_LENGTH_TABLE_BYTES;
     if (count == 0) return false;
+    stable_sort(entries, scratch, count, sizeof entries[0], compare_uint16);
 
     uint16_t *table = input->table;
     for (size_t i = 0; i < RESET_NODES; i++)
