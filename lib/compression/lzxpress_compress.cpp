@@ -75,54 +75,19 @@ constexpr size_t NO_NIBBLE = ~size_t(0);
 static_assert(LZXPRESS_MAX_MATCH - LZXPRESS_MIN_MATCH <= 0xFFFF,
               "the longest match fits the 16-bit length");
 
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-/* Index of the first unequal byte of two 8-byte loads, given their xor (not 0).
- * The count goes through unsigned so that widening it needs no sign
- * extension, one instruction per probe: 2 to 5% over the corpus. */
-inline size_t first_difference(uint64_t diff) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return size_t(unsigned(__builtin_ctzll(diff))) >> 3;
-#else
-    return size_t(unsigned(__builtin_clzll(diff))) >> 3;
-#endif
-}
-
 /* The most equal bytes capped_difference tells apart from more. */
 constexpr size_t CAPPED_LENGTH = sizeof(uint64_t) - 1;
 
 /* Equal leading bytes of two 8-byte loads, given their xor: 0..6 exactly,
  * 7 for "7 or 8". A bit set in the last byte spares a branch for diff == 0. */
 inline size_t capped_difference(uint64_t diff) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     return first_difference(diff | uint64_t(1) << 63);
-#else
-    return first_difference(diff | 1);
-#endif
 }
 
 /* A probe's rank: length above, 7 - probe below (see find_match). */
 constexpr unsigned PROBE_BITS = 3;
 constexpr size_t PROBE_MASK = (size_t(1) << PROBE_BITS) - 1;
 static_assert(BUCKET_PROBES <= PROBE_MASK + 1, "the probe fits below the length");
-
-/* Number of equal bytes at a and b, at most max_length. a may overlap b.
- * Requires: a and b readable for max_length bytes. */
-inline size_t match_length(const uint8_t *a, const uint8_t *b, size_t max_length) {
-    size_t length = 0;
-    while (length + 8 <= max_length) {
-        if (const uint64_t diff = load64(a + length) ^ load64(b + length))
-            return length + first_difference(diff);
-        length += 8;
-    }
-    while (length < max_length && a[length] == b[length])
-        length++;
-    return length;
-}
 
 struct match {
     size_t length; /* 0 when none */
@@ -144,7 +109,7 @@ match longest_match(const uint8_t *input, size_t pos, const uint32_t *cands, uns
         /* To be longer, a candidate must agree on byte best_length too: the
          * 8 bytes ending there reject most without a full comparison. */
         if (best_length >= CAPPED_LENGTH &&
-            load64(cand + best_length - CAPPED_LENGTH) != load64(cur + best_length - CAPPED_LENGTH))
+            load_le64(cand + best_length - CAPPED_LENGTH) != load_le64(cur + best_length - CAPPED_LENGTH))
             continue;
         const size_t length = match_length(cand, cur, max_length);
         if (length > best_length) {
@@ -186,7 +151,7 @@ inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_
      * the first candidate that agrees on 7 bytes is where the full
      * comparison starts. */
     const bool wide = max_length >= sizeof(uint64_t);
-    const uint64_t head = wide ? load64(cur) : 0;
+    const uint64_t head = wide ? load_le64(cur) : 0;
     size_t best_key = (LZXPRESS_MIN_MATCH - 1) << PROBE_BITS | PROBE_MASK;
 
     for (unsigned k = 0; k < BUCKET_PROBES; k++) {
@@ -201,7 +166,7 @@ inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_
         const size_t distance = pos - cand;
         if (LIKELY(wide)) {
             const size_t key =
-                (capped_difference(load64(input + cand) ^ head) << PROBE_BITS | PROBE_MASK) ^ k;
+                (capped_difference(load_le64(input + cand) ^ head) << PROBE_BITS | PROBE_MASK) ^ k;
             /* A mask, not a choice: compilers turn the choice into a branch. */
             const size_t near_key = key & (size_t(0) - (distance <= LZXPRESS_MAX_DISTANCE));
             best_key = near_key > best_key ? near_key : best_key;
@@ -235,7 +200,7 @@ extern "C" ssize_t lzxpress_compress(const uint8_t *input, size_t input_size, ui
     memset(table, EMPTY_FILL, sizeof(table));
     static_assert(EMPTY_ENTRY == 0xFFFFFFFFu && EMPTY_FILL == 0xFF,
                   "filling bytes empties entries");
-    lzxpress_store32(output, 0);
+    store_le32(output, 0);
 
     size_t in_pos = 0, out_pos = FLAG_WORD_BYTES, flag_pos = 0;
     size_t nibble_pos = NO_NIBBLE; /* nibble byte with a free high half */
@@ -259,10 +224,10 @@ extern "C" ssize_t lzxpress_compress(const uint8_t *input, size_t input_size, ui
             const uint32_t field = uint32_t(m.distance - 1) << LZXPRESS_DISTANCE_SHIFT;
             const size_t length = m.length;
             if (length < LZXPRESS_NIBBLE_BASE) {
-                lzxpress_store16(output + out_pos, field | uint32_t(length - LZXPRESS_MIN_MATCH));
+                store_le16(output + out_pos, field | uint32_t(length - LZXPRESS_MIN_MATCH));
                 out_pos += 2;
             } else {
-                lzxpress_store16(output + out_pos, field | LZXPRESS_LONG_CODE);
+                store_le16(output + out_pos, field | LZXPRESS_LONG_CODE);
                 const size_t nibble_length = length - LZXPRESS_NIBBLE_BASE;
                 const uint8_t nibble = nibble_length < LZXPRESS_LONG_NIBBLE ? uint8_t(nibble_length)
                                                                             : LZXPRESS_LONG_NIBBLE;
@@ -283,7 +248,7 @@ extern "C" ssize_t lzxpress_compress(const uint8_t *input, size_t input_size, ui
                                                                            : LZXPRESS_LONG_EXTRA;
                     if (length >= LZXPRESS_WIDE_BASE) {
                         if (output_capacity - out_pos < 2) return -1;
-                        lzxpress_store16(output + out_pos, uint32_t(length - LZXPRESS_MIN_MATCH));
+                        store_le16(output + out_pos, uint32_t(length - LZXPRESS_MIN_MATCH));
                         out_pos += 2;
                     }
                 }
@@ -293,7 +258,7 @@ extern "C" ssize_t lzxpress_compress(const uint8_t *input, size_t input_size, ui
         }
 
         if (++items == LZXPRESS_GROUP_ITEMS) {
-            lzxpress_store32(output + flag_pos, flag_bits);
+            store_le32(output + flag_pos, flag_bits);
             if (output_capacity - out_pos < FLAG_WORD_BYTES) return -1;
             flag_pos = out_pos;
             out_pos += FLAG_WORD_BYTES;
@@ -305,6 +270,6 @@ extern "C" ssize_t lzxpress_compress(const uint8_t *input, size_t input_size, ui
     const uint32_t last_flags =
         items == 0 ? 0xFFFFFFFFu
                    : flag_bits << (LZXPRESS_GROUP_ITEMS - items) | 0xFFFFFFFFu >> items;
-    lzxpress_store32(output + flag_pos, last_flags);
+    store_le32(output + flag_pos, last_flags);
     return ssize_t(out_pos);
 }

@@ -71,7 +71,6 @@ constexpr size_t LITERAL_MOVE = LZXPRESS_GROUP_ITEMS;
  * bytes) without a loop; later words pass the end by up to 7 bytes. So a
  * wide copy needs MATCH_SLACK bytes of room after the match.
  */
-constexpr size_t COPY_WORD = 8;
 constexpr size_t MATCH_SLACK = 2 * COPY_WORD;
 
 /*
@@ -81,10 +80,6 @@ constexpr size_t MATCH_SLACK = 2 * COPY_WORD;
  * may then be copied from that distance.
  */
 constexpr uint8_t WIDE_DISTANCE[COPY_WORD] = {0, 0, 8, 9, 8, 10, 12, 14};
-
-inline void copy_word(uint8_t *dst, const uint8_t *src) {
-    memcpy(dst, src, COPY_WORD);
-}
 
 /*
  * Appends a match already checked against the output: distance <= bytes
@@ -138,7 +133,7 @@ extern "C" ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size, 
     for (;;) {
         if (flags == FLAGS_SPENT) {
             NEED_INPUT(4);
-            flags = uint64_t(lzxpress_load32(in_next)) << 32 | FLAGS_SENTINEL;
+            flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
             in_next += 4;
             if (in_next == in_end) return out_next - output;
         }
@@ -171,7 +166,7 @@ extern "C" ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size, 
         flags <<= 1;
 
         NEED_INPUT(2);
-        const uint32_t field = lzxpress_load16(in_next);
+        const uint32_t field = load_le16(in_next);
         in_next += 2;
         const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
         size_t length = field & LZXPRESS_LONG_CODE;
@@ -192,11 +187,11 @@ extern "C" ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size, 
                 length = LZXPRESS_EXTRA_BASE - LZXPRESS_MIN_MATCH + extra;
                 if (extra == LZXPRESS_LONG_EXTRA) {
                     NEED_INPUT(2);
-                    uint32_t value = lzxpress_load16(in_next);
+                    uint32_t value = load_le16(in_next);
                     in_next += 2;
                     if (value == 0) {
                         NEED_INPUT(4);
-                        value = lzxpress_load32(in_next);
+                        value = load_le32(in_next);
                         in_next += 4;
                     }
                     /* The upper limit keeps value + 3 within 32 bits, so the

@@ -47,6 +47,7 @@
 
 #include "../../host/debug.h"
 #include "../../host/stable_sort.h"
+#include "codec_common.h"
 #include "lzxpress_huffman_internal.h"
 
 /* Input bytes a block covers unless its last match runs on. */
@@ -80,24 +81,6 @@ static_assert(BLOCK_SIZE - 3 < EMPTY_SLOT, "positions fit beside the empty mark"
 static_assert(BLOCK_SIZE - 3 + 4 + 3 <= LZXHUFF_TOKEN_WORDS, "token stream room");
 static_assert(LZXHUFF_SYMBOLS == 512, "9-bit symbols");
 
-/* An unaligned little-endian load of a uint32_t or uint64_t. */
-template <typename T> static inline T load_le(const uint8_t *p) {
-    T v;
-    memcpy(&v, p, sizeof(v));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    if constexpr (sizeof(T) == 8)
-        v = __builtin_bswap64(v);
-    else
-        v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-
-/* The three bytes at p, without reading p[3]. */
-static inline uint32_t load24_le(const uint8_t *p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
-}
-
 static inline unsigned highest_bit(uint32_t v) {
     return 31 - __builtin_clz(v);
 }
@@ -107,25 +90,7 @@ static inline unsigned highest_bit(uint32_t v) {
 /* ------------------------------------------------------------------------ */
 
 uint16_t three_byte_hash(uint8_t b0, uint8_t b1, uint8_t b2) {
-    uint32_t a = b0;
-    uint32_t b = b1 ^ 0x2Eu;
-    uint32_t c = b2 ^ 0x55u;
-    /* Unsigned wrap-around gives the low bits of the two's complement sum. */
-    return static_cast<uint16_t>(((c + b) ^ (a + 3243) ^ ((a + b) << 8) ^ ((c - a) << 5)) &
-                                 HASH_MASK);
-}
-
-/* Leading bytes on which a and b agree, at most bound. */
-static inline size_t match_length(const uint8_t *a, const uint8_t *b, size_t bound) {
-    size_t len = 0;
-    while (len + 8 <= bound) {
-        uint64_t x = load_le<uint64_t>(a + len) ^ load_le<uint64_t>(b + len);
-        if (x != 0) return len + (__builtin_ctzll(x) >> 3);
-        len += 8;
-    }
-    while (len < bound && a[len] == b[len])
-        len++;
-    return len;
+    return static_cast<uint16_t>(hash3(b0, b1, b2) & HASH_MASK);
 }
 
 struct match {
@@ -162,10 +127,10 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
              * 31% on kppkn.gtb; a result is still exact for any candidate
              * that could win.
              */
-            uint64_t x = load_le<uint64_t>(cand) ^ cur8;
+            uint64_t x = load_le64(cand) ^ cur8;
             if ((x & 0xFFFFFF) != 0) continue;
             if (x != 0) {
-                len = __builtin_ctzll(x) >> 3;
+                len = first_difference(x);
             } else {
                 /*
                  * A farther candidate must be longer to win, a nearer one at
@@ -177,7 +142,7 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
             }
         } else {
             /* cand[3] lies at most at cur[2]; the bound is checked below. */
-            if ((load_le<uint32_t>(cand) & 0xFFFFFF) != (cur8 & 0xFFFFFF)) continue;
+            if ((load_le32(cand) & 0xFFFFFF) != (cur8 & 0xFFFFFF)) continue;
             len = 3 + match_length(cur + 3, cand + 3, bound - 3);
         }
         if (len > best->length || (len == best->length && distance < best->distance)) {
@@ -259,7 +224,7 @@ __attribute__((aligned(64))) size_t tokenise_block(struct lzxhuff_compressor_mem
         while (i + 3 <= block_len) {
             const uint8_t *cur = block + i;
             const size_t bound = remaining - i;
-            const uint64_t cur8 = bound >= 8 ? load_le<uint64_t>(cur) : load24_le(cur);
+            const uint64_t cur8 = bound >= 8 ? load_le64(cur) : load_le24(cur);
             const uint32_t h = three_byte_hash(cur[0], cur[1], cur[2]);
             struct match best = {0, 0};
             unsigned first_empty =
@@ -409,14 +374,6 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
 /* A code or a distance is at most 15 bits, on top of at most 16 pending. */
 static_assert(16 + LZXHUFF_MAX_CODE_LENGTH <= 32, "bit accumulator width");
 
-static inline void put_le16(uint8_t *p, uint32_t v) {
-    uint16_t le = static_cast<uint16_t>(v);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    le = __builtin_bswap16(le);
-#endif
-    memcpy(p, &le, sizeof(le));
-}
-
 /*
  * Room checks. Every place the encoder writes lies below byte_pos, which
  * never decreases, and the block's final byte_pos is the end of the last
@@ -449,7 +406,7 @@ static inline void put_bits(struct bit_writer *w, uint32_t v, unsigned n) {
     const uint32_t full = (w->bit_count + 15) >> 5;
     const size_t mask = 0 - static_cast<size_t>(full);
     w->bit_count -= full << 4;
-    put_le16(w->data + w->word_slot, w->bits >> w->bit_count);
+    store_le16(w->data + w->word_slot, w->bits >> w->bit_count);
     /* Masks, not conditionals: the compiler turned those back into branches. */
     w->word_slot += (w->next_word_slot - w->word_slot) & mask;
     w->next_word_slot += (w->byte_pos - w->next_word_slot) & mask;
@@ -490,14 +447,14 @@ static inline bool put_extra_length(struct bit_writer *w, uint32_t l) {
         n = 1;
     } else if (l < 65535) {
         field[0] = 0xFF;
-        put_le16(field + 1, l);
+        store_le16(field + 1, l);
         n = 3;
     } else {
         field[0] = 0xFF;
         field[1] = 0;
         field[2] = 0;
-        put_le16(field + 3, l);
-        put_le16(field + 5, l >> 16);
+        store_le16(field + 3, l);
+        store_le16(field + 5, l >> 16);
         n = 7;
     }
     return put_bytes(w, field, n);
@@ -557,8 +514,8 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
     }
 
     /* The unfinished word, zero-padded, then the decoder's look-ahead word. */
-    put_le16(w.data + w.word_slot, w.bits << (16 - w.bit_count));
-    put_le16(w.data + w.next_word_slot, 0);
+    store_le16(w.data + w.word_slot, w.bits << (16 - w.bit_count));
+    store_le16(w.data + w.next_word_slot, 0);
     return static_cast<ssize_t>(LZXHUFF_LENGTH_TABLE_BYTES + w.byte_pos);
 }
 

@@ -145,25 +145,10 @@ static_assert(PEEK_BITS > LZXHUFF_MAX_CODE_LENGTH, "one peek holds a whole code"
  * output buffer follow, so every store stays inside the buffer. Later output
  * overwrites them. Two words rather than a loop: 3-8% faster on the corpus.
  */
-constexpr size_t COPY_WORD = 8;
 constexpr size_t COPY_SLACK = 2 * COPY_WORD;
 
 /* Bytes after a block beyond which another block must follow. */
 constexpr size_t END_OF_STREAM_TAIL = 256;
-
-inline uint32_t load_le16(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-inline uint32_t load_le32(const uint8_t *p) {
-    return load_le16(p) | load_le16(p + 2) << 16;
-}
-
-inline void copy_word(uint8_t *dst, const uint8_t *src) {
-    uint64_t v;
-    memcpy(&v, src, sizeof v);
-    memcpy(dst, &v, sizeof v);
-}
 
 /* The hot loop's copy of the reader: the `count` unconsumed bits sit at the
  * top of `bits`, the next one in bit 63; a word is loaded right under them.

@@ -1,14 +1,14 @@
 /*
  * Internals of the plain LZ77 codec shared by its two source files and its
- * tests: the format's constants, the compressor's position hash and the
- * little-endian field access both directions use.
+ * tests: the format's constants and the compressor's position hash.
  */
 #ifndef LZXPRESS_INTERNAL_H
 #define LZXPRESS_INTERNAL_H
 
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
+
+#include "codec_common.h"
 
 /* A match field holds distance - 1 in its top 13 bits and a 3-bit length code. */
 constexpr unsigned LZXPRESS_DISTANCE_SHIFT = 3;
@@ -47,29 +47,7 @@ constexpr size_t LZXPRESS_HASH_SIZE = size_t(1) << LZXPRESS_HASH_BITS;
  * Requires: p readable for 3 bytes.
  */
 static inline uint32_t lzxpress_hash(const uint8_t *p) {
-    const uint32_t b0 = p[0], b1 = p[1] ^ 0x2E, b2 = p[2] ^ 0x55;
-    return ((b0 + 0xCAB) ^ (b1 + b2) ^ ((b0 + b1) << 8) ^ ((b2 - b0) << 5)) &
-           (LZXPRESS_HASH_SIZE - 1);
-}
-
-static inline uint16_t lzxpress_load16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-static inline uint32_t lzxpress_load32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-static inline void lzxpress_store16(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-static inline void lzxpress_store32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
+    return hash3(p[0], p[1], p[2]) & (LZXPRESS_HASH_SIZE - 1);
 }
 
 #endif
