@@ -21,24 +21,23 @@
  *   distance below the length repeats a pattern. A match that runs past the
  *   output buffer fails the call; it is never cut short.
  *
- * Shape of the loop: one loop decodes one item (or one run of literals) per
- * turn. Every field is bounds-checked where it is read; those compares are
- * well predicted and cost nothing measurable (an unchecked build of the loop
- * ran no faster over the benchmark corpus), so there is no separate
- * unchecked loop. The time goes into the copies, which go wide whenever the
- * buffers have room for it:
+ * Shape of the loop (lzxpress_decompress_impl.h): a fast loop away from the
+ * ends of both buffers takes one literal run and one match per pass with
+ * fixed-size moves; a careful loop near the ends takes one item per turn.
  *
  * - The unread flag bits sit at the top of a 64-bit word over a sentinel 1
  *   bit, so counting leading zeros gives the run of literals announced next
- *   without ever counting past the group. A run is copied with one 32-byte
- *   move when 32 bytes remain in both buffers, which never crosses their
- *   ends; bytes written past the run are rewritten by the items after it.
+ *   without ever counting past the group.
  * - A match is checked against the bytes produced and the room left before
  *   anything is copied. With MATCH_SLACK bytes of room beyond its end it is
  *   copied 8 bytes at a time; distance 1 is a fill; distances 2..7 first
  *   copy a few single bytes so that a multiple of the distance of at least 8
  *   becomes valid, then continue with words at that distance. Without the
  *   slack (the last few bytes of the buffer) it is copied byte by byte.
+ * - Counting zeros and shifting by a variable amount cost several
+ *   instructions each on x86 without LZCNT and BMI2. The loop is therefore
+ *   built twice, and each call takes the build for its processor; both
+ *   builds compute exactly the same.
  *
  * Every failure is -1 through DECODE_CHECK. After a failure, and beyond the
  * returned length, the output buffer may hold scratch bytes; nothing is ever
@@ -52,6 +51,8 @@ namespace {
 
 /* Input bytes needed before a field of n bytes is read. */
 #define NEED_INPUT(n) DECODE_CHECK(size_t(in_end - in_next) >= (n))
+
+constexpr size_t FLAG_WORD_BYTES = 4;
 
 /*
  * Flag bits: the word sits in bits 63..32 over a sentinel in bit 31. After k
@@ -72,6 +73,21 @@ constexpr size_t LITERAL_MOVE = LZXPRESS_GROUP_ITEMS;
  * wide copy needs MATCH_SLACK bytes of room after the match.
  */
 constexpr size_t MATCH_SLACK = 2 * COPY_WORD;
+constexpr size_t SHORT_MATCH = 2 * COPY_WORD;
+
+/*
+ * The fast loop's margins. One pass reads a flag word, moves LITERAL_MOVE
+ * bytes, and reads a match item of at most LONGEST_MATCH_ITEM bytes (field,
+ * nibble byte, extra byte, 16-bit and 32-bit lengths); one byte more keeps
+ * the input from running out within a pass, which would end the stream. It
+ * writes LITERAL_MOVE bytes and then, for a short match, SHORT_MATCH bytes
+ * from at most LITERAL_MOVE - 1 bytes further on; as a pass advances the
+ * output by less than that, the output cannot fill within a pass either
+ * unless a long match, checked on its own, fills it.
+ */
+constexpr size_t LONGEST_MATCH_ITEM = 2 + 1 + 1 + 2 + 4;
+constexpr size_t FAST_IN_MARGIN = FLAG_WORD_BYTES + LITERAL_MOVE + LONGEST_MATCH_ITEM + 1;
+constexpr size_t FAST_OUT_MARGIN = LITERAL_MOVE + SHORT_MATCH;
 
 /*
  * For a distance d of 2..7: the smallest multiple of d that is at least 8.
@@ -80,6 +96,64 @@ constexpr size_t MATCH_SLACK = 2 * COPY_WORD;
  * may then be copied from that distance.
  */
 constexpr uint8_t WIDE_DISTANCE[COPY_WORD] = {0, 0, 8, 9, 8, 10, 12, 14};
+
+/* The literals announced before the next match: 0..32 - items read. */
+inline size_t literal_run(uint64_t flags) {
+    return size_t(unsigned(__builtin_clzll(flags)));
+}
+
+/*
+ * Reads what length code 7 asks for after the match field: the nibble (from
+ * the pending nibble byte or a new one), then the extra byte and the wide
+ * lengths it may call for. Sets *length to the match length - 3. False when
+ * the input ends inside the item or a wide length is invalid.
+ */
+inline bool read_long_length(const uint8_t **in_pos, const uint8_t *in_end,
+                             const uint8_t **nibble_byte, size_t *length) {
+    const uint8_t *in_next = *in_pos;
+    unsigned nibble;
+    if (*nibble_byte) {
+        nibble = **nibble_byte >> 4;
+        *nibble_byte = nullptr;
+    } else {
+        if (in_next == in_end) return false;
+        *nibble_byte = in_next++;
+        nibble = **nibble_byte & 0xF;
+    }
+    *length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
+    if (nibble == LZXPRESS_LONG_NIBBLE) {
+        if (in_next == in_end) return false;
+        const unsigned extra = *in_next++;
+        *length = LZXPRESS_EXTRA_BASE - LZXPRESS_MIN_MATCH + extra;
+        if (extra == LZXPRESS_LONG_EXTRA) {
+            if (size_t(in_end - in_next) < 2) return false;
+            uint32_t value = load_le16(in_next);
+            in_next += 2;
+            if (value == 0) {
+                if (size_t(in_end - in_next) < 4) return false;
+                value = load_le32(in_next);
+                in_next += 4;
+            }
+            /* The upper limit keeps value + 3 within 32 bits, so the
+             * length cannot wrap even where size_t is 32 bits. */
+            if (value < LZXPRESS_MIN_WIDE_VALUE || value > LZXPRESS_MAX_WIDE_VALUE) return false;
+            *length = value;
+        }
+    }
+    *in_pos = in_next;
+    return true;
+}
+
+/*
+ * A match of at most SHORT_MATCH bytes from at least 8 bytes back: each word's
+ * source lies before the word, so it is complete before it is read.
+ * Requires: distance <= bytes produced, SHORT_MATCH bytes of room.
+ */
+inline void copy_short_match(uint8_t *out_next, size_t distance) {
+    const uint8_t *const src = out_next - distance;
+    copy_word(out_next, src);
+    copy_word(out_next + COPY_WORD, src + COPY_WORD);
+}
 
 /*
  * Appends a match already checked against the output: distance <= bytes
@@ -97,8 +171,7 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
     if (LIKELY(distance >= COPY_WORD)) {
         /* Each word's source lies at least 8 bytes back, so it is complete
          * before it is read; the slack covers what passes the end. */
-        copy_word(out_next, src);
-        copy_word(out_next + COPY_WORD, src + COPY_WORD);
+        copy_short_match(out_next, distance);
         out_next += 2 * COPY_WORD;
         src += 2 * COPY_WORD;
     } else if (distance == 1) {
@@ -119,95 +192,25 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
 
 } // namespace
 
+#define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_portable
+#define LZXPRESS_DECOMPRESS_TARGET
+#include "lzxpress_decompress_impl.h"
+#undef LZXPRESS_DECOMPRESS_FN
+#undef LZXPRESS_DECOMPRESS_TARGET
+
+#if LZXPRESS_DECOMPRESS_BMI2
+#define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_bmi2
+#define LZXPRESS_DECOMPRESS_TARGET __attribute__((target("bmi2,lzcnt")))
+#include "lzxpress_decompress_impl.h"
+#undef LZXPRESS_DECOMPRESS_FN
+#undef LZXPRESS_DECOMPRESS_TARGET
+#endif
+
 extern "C" ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size, uint8_t *output,
                                        size_t output_capacity) {
-    if (input_size == 0) return 0;
-
-    const uint8_t *in_next = input;
-    const uint8_t *const in_end = input + input_size;
-    uint8_t *out_next = output;
-    uint8_t *const out_end = output + output_capacity;
-    const uint8_t *nibble_byte = nullptr; /* opened, high half unclaimed */
-    uint64_t flags = FLAGS_SPENT;
-
-    for (;;) {
-        if (flags == FLAGS_SPENT) {
-            NEED_INPUT(4);
-            flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
-            in_next += 4;
-            if (in_next == in_end) return out_next - output;
-        }
-
-        if (!(flags >> 63)) {
-            /* Literals one at a time would fail on a full output and stop after
-             * the one that fills the output or spends the input. */
-            const size_t run = __builtin_clzll(flags);
-            const size_t in_left = in_end - in_next;
-            const size_t out_left = out_end - out_next;
-            DECODE_CHECK(in_left != 0 && out_left != 0);
-            if (LIKELY(in_left >= LITERAL_MOVE && out_left >= LITERAL_MOVE)) {
-                memcpy(out_next, in_next, LITERAL_MOVE);
-            } else {
-                const size_t room = in_left < out_left ? in_left : out_left;
-                if (run >= room) {
-                    memcpy(out_next, in_next, room);
-                    return out_next + room - output;
-                }
-                memcpy(out_next, in_next, run);
-            }
-            /* With 32 bytes left on both sides the run can at most reach an
-             * end, never pass it. */
-            in_next += run;
-            out_next += run;
-            flags <<= run;
-            if (in_next == in_end || out_next == out_end) return out_next - output;
-            continue;
-        }
-        flags <<= 1;
-
-        NEED_INPUT(2);
-        const uint32_t field = load_le16(in_next);
-        in_next += 2;
-        const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
-        size_t length = field & LZXPRESS_LONG_CODE;
-        if (length == LZXPRESS_LONG_CODE) {
-            unsigned nibble;
-            if (nibble_byte) {
-                nibble = *nibble_byte >> 4;
-                nibble_byte = nullptr;
-            } else {
-                NEED_INPUT(1);
-                nibble_byte = in_next++;
-                nibble = *nibble_byte & 0xF;
-            }
-            length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
-            if (nibble == LZXPRESS_LONG_NIBBLE) {
-                NEED_INPUT(1);
-                const unsigned extra = *in_next++;
-                length = LZXPRESS_EXTRA_BASE - LZXPRESS_MIN_MATCH + extra;
-                if (extra == LZXPRESS_LONG_EXTRA) {
-                    NEED_INPUT(2);
-                    uint32_t value = load_le16(in_next);
-                    in_next += 2;
-                    if (value == 0) {
-                        NEED_INPUT(4);
-                        value = load_le32(in_next);
-                        in_next += 4;
-                    }
-                    /* The upper limit keeps value + 3 within 32 bits, so the
-                     * length cannot wrap even where size_t is 32 bits. */
-                    DECODE_CHECK(value >= LZXPRESS_MIN_WIDE_VALUE &&
-                                 value <= LZXPRESS_MAX_WIDE_VALUE);
-                    length = value;
-                }
-            }
-        }
-        length += LZXPRESS_MIN_MATCH;
-
-        DECODE_CHECK(distance <= size_t(out_next - output));
-        DECODE_CHECK(length <= size_t(out_end - out_next));
-        copy_match(out_next, distance, length, out_end);
-        out_next += length;
-        if (out_next == out_end || in_next == in_end) return out_next - output;
-    }
+#if LZXPRESS_DECOMPRESS_BMI2
+    if (lzxpress_decompress_bmi2_usable())
+        return lzxpress_decompress_bmi2(input, input_size, output, output_capacity);
+#endif
+    return lzxpress_decompress_portable(input, input_size, output, output_capacity);
 }

@@ -2,12 +2,16 @@
 // point, every length form, cuts and capacities at every byte, and agreement
 // with the byte-at-a-time reference decoder on damaged streams. Inputs and
 // outputs end at unreadable pages, so any access past either end faults.
+// Every stream also goes through each build of the decoder loop, which must
+// give the entry point's result and bytes.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
 #include <string>
 
 #include "lzxpress.h"
+#include "lzxpress_internal.h"
 #include "plain_stream_support.h"
 #include "test_support.h"
 
@@ -20,8 +24,29 @@ using test_support::Bytes;
 
 constexpr ssize_t kFail = -1;
 
+using Decoder = ssize_t (*)(const uint8_t *, size_t, uint8_t *, size_t);
+
+// The decoder loop's builds that this processor can run.
+std::vector<Decoder> decoder_builds() {
+    std::vector<Decoder> builds = {lzxpress_decompress_portable};
+#if LZXPRESS_DECOMPRESS_BMI2
+    if (lzxpress_decompress_bmi2_usable()) builds.push_back(lzxpress_decompress_bmi2);
+#endif
+    return builds;
+}
+
 ssize_t decode(const Bytes &stream, size_t capacity, Bytes *out) {
-    return plain_stream::run_guarded(lzxpress_decompress, stream, capacity, out);
+    const ssize_t r = plain_stream::run_guarded(lzxpress_decompress, stream, capacity, out);
+    static const std::vector<Decoder> builds = decoder_builds();
+    for (size_t i = 0; i < builds.size(); i++) {
+        Bytes again;
+        EXPECT_EQ(plain_stream::run_guarded(builds[i], stream, capacity, &again), r)
+            << "decoder build " << i;
+        if (r >= 0) {
+            EXPECT_EQ(again, *out) << "decoder build " << i;
+        }
+    }
+    return r;
 }
 
 Bytes bytes_of(const std::string &s) {
@@ -131,6 +156,35 @@ TEST(PlainDecompress, DecodesHandWrittenStreams) {
         // The reference decoder reads the format the same way.
         Bytes ref;
         EXPECT_EQ(plain_stream::reference_decode(c.stream, c.capacity, &ref), c.result);
+    }
+}
+
+// Whole corpus files keep the fast loop busy for long stretches, in every
+// match form the compressor writes; each build must decode them exactly,
+// also into capacities that end inside the data.
+TEST(PlainDecompress, EveryBuildDecodesCorpusStreams) {
+#if LZXPRESS_DECOMPRESS_BMI2
+    if (!lzxpress_decompress_bmi2_usable())
+        std::cout << "no BMI2 and LZCNT here: only the portable decoder is compared\n";
+#endif
+    for (const std::string &name : test_support::corpus_files()) {
+        const std::string path = test_support::shared_dir() + "/corpus/" + name;
+        REQUIRE_SHARED_FILE(path);
+        const Bytes input = test_support::read_file(path);
+        Bytes stream(input.size() + input.size() / 8 + 500);
+        const ssize_t size = lzxpress_compress(input.data(), input.size(), stream.data(), stream.size());
+        ASSERT_GT(size, 0) << name;
+        stream.resize(size_t(size));
+        for (size_t capacity : {input.size(), input.size() + 100, input.size() / 3}) {
+            Bytes out;
+            const ssize_t r = decode(stream, capacity, &out);
+            if (capacity >= input.size()) {
+                ASSERT_EQ(r, ssize_t(input.size())) << name;
+                EXPECT_EQ(out, input) << name;
+            } else if (r >= 0) {
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin())) << name;
+            }
+        }
     }
 }
 
