@@ -63,31 +63,42 @@ constexpr size_t FLAG_WORD_BYTES = 4;
 constexpr uint64_t FLAGS_SENTINEL = uint64_t(1) << 31;
 constexpr uint64_t FLAGS_SPENT = FLAGS_SENTINEL << LZXPRESS_GROUP_ITEMS;
 
-/* A literal run is at most one group; one move of this size copies any run. */
-constexpr size_t LITERAL_MOVE = LZXPRESS_GROUP_ITEMS;
-
 /*
- * Matches are copied 8 bytes at a time. At distances of 8 or more the first
- * two words are copied whatever the length, which covers most matches (3..16
- * bytes) without a loop; later words pass the end by up to 7 bytes. So a
- * wide copy needs MATCH_SLACK bytes of room after the match.
+ * The fast loop moves 16 bytes at a time: one move of a literal run of up to
+ * 16 bytes (most runs), a second one for longer runs; one move for a match
+ * of code length (3..9), two for one of nibble length (10..24). A move
+ * whose source lies at least CHUNK bytes back never reads what it writes.
+ * Bytes moved past the item's end are rewritten by the items after it.
  */
-constexpr size_t MATCH_SLACK = 2 * COPY_WORD;
-constexpr size_t SHORT_MATCH = 2 * COPY_WORD;
+constexpr size_t CHUNK = 16;
+static_assert(2 * CHUNK >= LZXPRESS_GROUP_ITEMS, "two moves take any literal run");
+static_assert(CHUNK >= LZXPRESS_NIBBLE_BASE - 1, "one move takes a code-length match");
+static_assert(2 * CHUNK >= LZXPRESS_EXTRA_BASE - 1, "two take a nibble-length match");
 
 /*
- * The fast loop's margins. One pass reads a flag word, moves LITERAL_MOVE
- * bytes, and reads a match item of at most LONGEST_MATCH_ITEM bytes (field,
- * nibble byte, extra byte, 16-bit and 32-bit lengths); one byte more keeps
- * the input from running out within a pass, which would end the stream. It
- * writes LITERAL_MOVE bytes and then, for a short match, SHORT_MATCH bytes
- * from at most LITERAL_MOVE - 1 bytes further on; as a pass advances the
- * output by less than that, the output cannot fill within a pass either
- * unless a long match, checked on its own, fills it.
+ * The fast loop's margins. A pass takes at most 32 literals, moving 2 * CHUNK
+ * bytes from the input; after a run of 32 it reads a flag word, otherwise a
+ * match item of at most LONGEST_MATCH_ITEM bytes (field, nibble byte, extra
+ * byte, 16-bit and 32-bit lengths) from at most 31 bytes on. One byte more
+ * keeps the input from running out within a pass, which would end the
+ * stream. On the output side it writes 2 * CHUNK bytes of literals, then two
+ * moves of a match from at most 31 bytes on, and advances by less than that:
+ * the output cannot fill within a pass either, unless a longer match,
+ * checked on its own, fills it.
  */
 constexpr size_t LONGEST_MATCH_ITEM = 2 + 1 + 1 + 2 + 4;
-constexpr size_t FAST_IN_MARGIN = FLAG_WORD_BYTES + LITERAL_MOVE + LONGEST_MATCH_ITEM + 1;
-constexpr size_t FAST_OUT_MARGIN = LITERAL_MOVE + SHORT_MATCH;
+constexpr size_t FAST_IN_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + LONGEST_MATCH_ITEM + 1;
+constexpr size_t FAST_OUT_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + 2 * CHUNK + 1;
+static_assert(LZXPRESS_GROUP_ITEMS + FLAG_WORD_BYTES < FAST_IN_MARGIN &&
+                  2 * CHUNK <= FAST_IN_MARGIN,
+              "a run of 32 and a flag word fit the input margin");
+
+/*
+ * Matches outside the fast loop's common cases are copied 16 or 8 bytes at
+ * a time and may pass their end by up to 15 bytes; they need MATCH_SLACK
+ * bytes of room after the match, else they go byte by byte.
+ */
+constexpr size_t MATCH_SLACK = CHUNK;
 
 /*
  * For a distance d of 2..7: the smallest multiple of d that is at least 8.
@@ -103,56 +114,51 @@ inline size_t literal_run(uint64_t flags) {
 }
 
 /*
- * Reads what length code 7 asks for after the match field: the nibble (from
- * the pending nibble byte or a new one), then the extra byte and the wide
- * lengths it may call for. Sets *length to the match length - 3. False when
- * the input ends inside the item or a wide length is invalid.
+ * The nibble of a length-code-7 match: the high half of the pending nibble
+ * byte, or else the low half of a new one at *in_next, which then becomes
+ * pending. Requires: an input byte at *in_next when none is pending.
  */
-inline bool read_long_length(const uint8_t **in_pos, const uint8_t *in_end,
-                             const uint8_t **nibble_byte, size_t *length) {
-    const uint8_t *in_next = *in_pos;
-    unsigned nibble;
+inline unsigned take_nibble(const uint8_t **in_next, const uint8_t **nibble_byte) {
     if (*nibble_byte) {
-        nibble = **nibble_byte >> 4;
+        const unsigned nibble = **nibble_byte >> 4;
         *nibble_byte = nullptr;
-    } else {
-        if (in_next == in_end) return false;
-        *nibble_byte = in_next++;
-        nibble = **nibble_byte & 0xF;
+        return nibble;
     }
-    *length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
-    if (nibble == LZXPRESS_LONG_NIBBLE) {
-        if (in_next == in_end) return false;
-        const unsigned extra = *in_next++;
-        *length = LZXPRESS_EXTRA_BASE - LZXPRESS_MIN_MATCH + extra;
-        if (extra == LZXPRESS_LONG_EXTRA) {
-            if (size_t(in_end - in_next) < 2) return false;
-            uint32_t value = load_le16(in_next);
-            in_next += 2;
-            if (value == 0) {
-                if (size_t(in_end - in_next) < 4) return false;
-                value = load_le32(in_next);
-                in_next += 4;
-            }
-            /* The upper limit keeps value + 3 within 32 bits, so the
-             * length cannot wrap even where size_t is 32 bits. */
-            if (value < LZXPRESS_MIN_WIDE_VALUE || value > LZXPRESS_MAX_WIDE_VALUE) return false;
-            *length = value;
+    *nibble_byte = (*in_next)++;
+    return **nibble_byte & 0xF;
+}
+
+/*
+ * Reads what nibble 15 asks for: the extra byte, and the 16-bit (or, when
+ * that is 0, the 32-bit) length it may call for. Sets *length to the match
+ * length - 3. False when the input ends inside them or a wide length is
+ * invalid.
+ */
+inline bool read_extra_length(const uint8_t **in_pos, const uint8_t *in_end, size_t *length) {
+    const uint8_t *in_next = *in_pos;
+    if (in_next == in_end) return false;
+    const unsigned extra = *in_next++;
+    *length = LZXPRESS_EXTRA_BASE - LZXPRESS_MIN_MATCH + extra;
+    if (extra == LZXPRESS_LONG_EXTRA) {
+        if (size_t(in_end - in_next) < 2) return false;
+        uint32_t value = load_le16(in_next);
+        in_next += 2;
+        if (value == 0) {
+            if (size_t(in_end - in_next) < 4) return false;
+            value = load_le32(in_next);
+            in_next += 4;
         }
+        /* The upper limit keeps value + 3 within 32 bits, so the length
+         * cannot wrap even where size_t is 32 bits. */
+        if (value < LZXPRESS_MIN_WIDE_VALUE || value > LZXPRESS_MAX_WIDE_VALUE) return false;
+        *length = value;
     }
     *in_pos = in_next;
     return true;
 }
 
-/*
- * A match of at most SHORT_MATCH bytes from at least 8 bytes back: each word's
- * source lies before the word, so it is complete before it is read.
- * Requires: distance <= bytes produced, SHORT_MATCH bytes of room.
- */
-inline void copy_short_match(uint8_t *out_next, size_t distance) {
-    const uint8_t *const src = out_next - distance;
-    copy_word(out_next, src);
-    copy_word(out_next + COPY_WORD, src + COPY_WORD);
+inline void copy_chunk(uint8_t *dst, const uint8_t *src) {
+    memcpy(dst, src, CHUNK);
 }
 
 /*
@@ -168,21 +174,26 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
             *out_next++ = *src++;
         return;
     }
-    if (LIKELY(distance >= COPY_WORD)) {
-        /* Each word's source lies at least 8 bytes back, so it is complete
-         * before it is read; the slack covers what passes the end. */
-        copy_short_match(out_next, distance);
-        out_next += 2 * COPY_WORD;
-        src += 2 * COPY_WORD;
-    } else if (distance == 1) {
+    if (LIKELY(distance >= CHUNK)) {
+        do {
+            copy_chunk(out_next, src);
+            out_next += CHUNK;
+            src += CHUNK;
+        } while (out_next < end);
+        return;
+    }
+    if (distance == 1) {
         memset(out_next, *src, length);
         return;
-    } else {
+    }
+    if (distance < COPY_WORD) {
         const size_t wide = WIDE_DISTANCE[distance];
         for (size_t i = distance; i < wide && out_next < end; i++)
             *out_next++ = *src++;
         src = out_next - wide;
     }
+    /* Each word's source lies at least 8 bytes back, so it is complete
+     * before it is read. */
     while (out_next < end) {
         copy_word(out_next, src);
         out_next += COPY_WORD;

@@ -9,10 +9,12 @@
  * worst-case pass from their ends (FAST_IN_MARGIN, FAST_OUT_MARGIN). A pass
  * takes the run of literals announced next and then one match, so the
  * literal-or-match choice is never a branch: the run may be empty, and it is
- * always moved as LITERAL_MOVE bytes. Inside the margins neither end can be
- * reached by a literal run or a short match, so only the distance, and for
- * long matches the room, are checked there. Near the ends the careful loop
- * takes one item per turn and checks everything. Both give the same results.
+ * moved as whole chunks. Inside the margins neither end can be reached by a
+ * literal run or a code- or nibble-length match, so only the distance, and
+ * for longer matches the room, are checked there. The sentinel alone left
+ * after a run means the group is done: that pass ends with the next flag
+ * word instead of a match. Near the ends the careful loop takes one item per
+ * turn and checks everything. Both give the same results.
  */
 
 LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, size_t input_size,
@@ -32,16 +34,17 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
         const uint8_t *const in_fast_end = in_end - FAST_IN_MARGIN;
         const uint8_t *const out_fast_end = out_end - FAST_OUT_MARGIN;
         while (in_next <= in_fast_end && out_next <= out_fast_end) {
-            if (flags == FLAGS_SPENT) {
-                flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
-                in_next += 4;
-            }
             const size_t run = literal_run(flags);
-            memcpy(out_next, in_next, LITERAL_MOVE);
+            copy_chunk(out_next, in_next);
+            if (UNLIKELY(run > CHUNK)) copy_chunk(out_next + CHUNK, in_next + CHUNK);
             in_next += run;
             out_next += run;
             flags <<= run;
-            if (flags == FLAGS_SPENT) continue;
+            if (UNLIKELY(flags << 1 == 0)) {
+                flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
+                in_next += FLAG_WORD_BYTES;
+                continue;
+            }
             flags <<= 1;
 
             const uint32_t field = load_le16(in_next);
@@ -51,14 +54,23 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
             size_t length = field & LZXPRESS_LONG_CODE;
             if (LIKELY(length != LZXPRESS_LONG_CODE)) {
                 length += LZXPRESS_MIN_MATCH;
-                if (LIKELY(distance >= COPY_WORD))
-                    copy_short_match(out_next, distance);
+                if (LIKELY(distance >= CHUNK))
+                    copy_chunk(out_next, out_next - distance);
                 else
                     copy_match(out_next, distance, length, out_end);
                 out_next += length;
                 continue;
             }
-            DECODE_CHECK(read_long_length(&in_next, in_end, &nibble_byte, &length));
+            const unsigned nibble = take_nibble(&in_next, &nibble_byte);
+            if (LIKELY(nibble != LZXPRESS_LONG_NIBBLE && distance >= CHUNK)) {
+                copy_chunk(out_next, out_next - distance);
+                copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
+                out_next += LZXPRESS_NIBBLE_BASE + nibble;
+                continue;
+            }
+            length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
+            if (nibble == LZXPRESS_LONG_NIBBLE)
+                DECODE_CHECK(read_extra_length(&in_next, in_end, &length));
             length += LZXPRESS_MIN_MATCH;
             DECODE_CHECK(length <= size_t(out_end - out_next));
             copy_match(out_next, distance, length, out_end);
@@ -69,9 +81,9 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
 
     for (;;) {
         if (flags == FLAGS_SPENT) {
-            NEED_INPUT(4);
+            NEED_INPUT(FLAG_WORD_BYTES);
             flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
-            in_next += 4;
+            in_next += FLAG_WORD_BYTES;
             if (in_next == in_end) return out_next - output;
         }
 
@@ -100,8 +112,13 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
         in_next += 2;
         const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
         size_t length = field & LZXPRESS_LONG_CODE;
-        if (length == LZXPRESS_LONG_CODE)
-            DECODE_CHECK(read_long_length(&in_next, in_end, &nibble_byte, &length));
+        if (length == LZXPRESS_LONG_CODE) {
+            if (!nibble_byte) NEED_INPUT(1);
+            const unsigned nibble = take_nibble(&in_next, &nibble_byte);
+            length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
+            if (nibble == LZXPRESS_LONG_NIBBLE)
+                DECODE_CHECK(read_extra_length(&in_next, in_end, &length));
+        }
         length += LZXPRESS_MIN_MATCH;
         DECODE_CHECK(distance <= size_t(out_next - output));
         DECODE_CHECK(length <= size_t(out_end - out_next));

@@ -233,18 +233,25 @@ TEST(PlainDecompress, AcceptsEveryLengthForm) {
 
 // Distances below the length repeat a pattern; near the end of the output
 // and away from it the copy takes different paths, with the same result.
+// With a long tail of literals after it, the match is decoded by the fast
+// loop; with one literal, by the careful loop near the end.
 TEST(PlainDecompress, CopiesOverlappingMatchesExactly) {
-    for (size_t distance = 1; distance <= 24; distance++) {
-        for (size_t length = 3; length <= 80; length++) {
-            Writer w = with_prefix(distance);
-            w.match(distance, length).literal('!');
-            const Bytes stream = w.stream();
-            const size_t size = w.decoded().size();
-            for (size_t capacity : {size, size + 1, size + 7, size + 8, size + 64}) {
-                Bytes out;
-                ASSERT_EQ(decode(stream, capacity, &out), ssize_t(size))
-                    << "distance " << distance << " length " << length;
-                ASSERT_EQ(out, w.decoded()) << "distance " << distance << " length " << length;
+    for (size_t tail : {1, 100}) {
+        for (size_t distance = 1; distance <= 40; distance++) {
+            for (size_t length = 3; length <= 80; length++) {
+                Writer w = with_prefix(distance);
+                w.match(distance, length);
+                for (size_t i = 0; i < tail; i++)
+                    w.literal(uint8_t('!' + i));
+                const Bytes stream = w.stream();
+                const size_t size = w.decoded().size();
+                for (size_t capacity : {size, size + 1, size + 7, size + 8, size + 64}) {
+                    Bytes out;
+                    ASSERT_EQ(decode(stream, capacity, &out), ssize_t(size))
+                        << "distance " << distance << " length " << length << " tail " << tail;
+                    ASSERT_EQ(out, w.decoded())
+                        << "distance " << distance << " length " << length << " tail " << tail;
+                }
             }
         }
     }
