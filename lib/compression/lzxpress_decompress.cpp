@@ -28,12 +28,16 @@
  * - The unread flag bits sit at the top of a 64-bit word over a sentinel 1
  *   bit, so counting leading zeros gives the run of literals announced next
  *   without ever counting past the group.
+ * - The fast loop is bounded by its stores more than by its instructions:
+ *   most runs and matches take one 16-byte move each (CHUNK).
  * - A match is checked against the bytes produced and the room left before
- *   anything is copied. With MATCH_SLACK bytes of room beyond its end it is
- *   copied 8 bytes at a time; distance 1 is a fill; distances 2..7 first
- *   copy a few single bytes so that a multiple of the distance of at least 8
- *   becomes valid, then continue with words at that distance. Without the
- *   slack (the last few bytes of the buffer) it is copied byte by byte.
+ *   anything is copied. Outside the fast loop's common cases, with
+ *   MATCH_SLACK bytes of room beyond its end, it is copied 16 bytes at a time
+ *   from 16 or more back, else 8 at a time; distance 1 is a fill; distances
+ *   2..7 first copy a few single bytes so that a multiple of the distance of
+ *   at least 8 becomes valid, then continue with words at that distance.
+ *   Without the slack (the last few bytes of the buffer) it is copied byte
+ *   by byte.
  * - Counting zeros and shifting by a variable amount cost several
  *   instructions each on x86 without LZCNT and BMI2. The loop is therefore
  *   built twice, and each call takes the build for its processor; both
@@ -188,8 +192,12 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
     }
     if (distance < COPY_WORD) {
         const size_t wide = WIDE_DISTANCE[distance];
-        for (size_t i = distance; i < wide && out_next < end; i++)
+        for (size_t i = distance; i < wide; i++) {
+            if (out_next == end) return;
             *out_next++ = *src++;
+        }
+        /* Now wide - distance bytes of the match exist, so this lies at the
+         * match source or after it, inside the output. */
         src = out_next - wide;
     }
     /* Each word's source lies at least 8 bytes back, so it is complete
