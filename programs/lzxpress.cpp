@@ -566,7 +566,7 @@ void print_help() {
         "                      A file that starts with \"MAM\" is always decoded as the container.\n"
         "      --size=N        the decompressed size of a raw stream (required for huffman)\n"
         "      --max-size=N    the most a raw plain stream without --size may decode to\n"
-        "                      (default 256M)\n"
+        "                      (default %lluM)\n"
         "                      N is in bytes, or with a suffix K, M or G (powers of 1024).\n"
         "Messages:\n"
         "  -v, --verbose       print each file's sizes, ratio and speed\n"
@@ -581,7 +581,7 @@ void print_help() {
         "existing file is replaced only with -f.\n"
         "\n"
         "Exit status: 0 when every FILE succeeded, 1 when one failed, 2 for a usage error.\n",
-        program);
+        program, (unsigned long long)(default_max_size >> 20));
 }
 
 void print_version() { printf("%s %s\n", program, LZXPRESS_VERSION); }

@@ -9,31 +9,16 @@ import os
 import pathlib
 import random
 import subprocess
+import sys
 
 import pytest
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from shared_data import REPO, require_shared_file, shared_dir  # noqa: E402,F401
 
 
 def tool_path():
     return pathlib.Path(os.environ.get("LZXPRESS") or REPO / "build" / "programs" / "lzxpress")
-
-
-def shared_dir():
-    return pathlib.Path(os.environ.get("COMPRESSION_SHARED_DIR") or REPO.parent / "shared")
-
-
-def under_ci():
-    return os.environ.get("CI", "") not in ("", "false")
-
-
-def require_shared_file(path):
-    """Skips when shared test data is missing, except under CI, where it fails."""
-    if not path.is_file():
-        if under_ci():
-            pytest.fail(f"shared test data missing under CI: {path}")
-        pytest.skip(f"shared test data not found: {path}")
-    return path
 
 
 def run(*args, input=b"", cwd=None, **kwargs):
