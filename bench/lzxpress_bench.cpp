@@ -220,7 +220,7 @@ bool fwnt_done(int ok, size_t size, libfwnt_error_t *error, const bytes &out) {
 }
 
 const format formats[2] = {
-    {"plain", [](size_t n) -> size_t { return 4 + n + 4 * (n / 32); },
+    {"plain", [](size_t n) -> size_t { return LZXPRESS_COMPRESS_BOUND(n); },
      [](const bytes &in, bytes *out) {
          return lzxpress_compress(in.data(), in.size(), out->data(), out->size());
      },
@@ -234,7 +234,7 @@ const format formats[2] = {
          return fwnt_done(ok, size, error, *out);
      },
      [](const bytes &s, size_t) { return plain_longest_match(s); }, fwnt_plain_max_match},
-    {"huffman", [](size_t n) -> size_t { return n + n / 8 + 270; },
+    {"huffman", [](size_t n) -> size_t { return LZXPRESS_HUFFMAN_COMPRESS_BOUND(n); },
      [](const bytes &in, bytes *out) {
          return lzxpress_huffman_compress(working_memory(), in.data(), in.size(), out->data(),
                                           out->size());

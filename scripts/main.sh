@@ -12,7 +12,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target lzxpress >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target lzxpress_tool >/dev/null
 tool="$root/build/programs/lzxpress"
 prefetch="${COMPRESSION_SHARED_DIR:-$root/../shared}/data/windows-prefetch"
 
