@@ -41,10 +41,11 @@
  * replace is one minimum of position and probe. Branches there depend on
  * the data and mispredict, even a single distance test. Only a candidate
  * agreeing on 7 bytes sends the bucket through the full, sequential
- * comparison, about one search in ten on text. There a candidate must agree on the 8 bytes ending at the
- * best length's byte before it is compared in full: one that does not is
- * at most as long as the best and could not win, so the output is
- * unchanged; this also covers the one-byte test above 1000.
+ * comparison, about one search in ten on text. There a candidate must
+ * agree on the 8 bytes ending at the best length's byte before it is
+ * compared in full: one that does not is at most as long as the best and
+ * could not win, so the output is unchanged; this also covers the one-byte
+ * test above 1000.
  *
  * The choice between literal and match stays a branch: made without one,
  * the next position waits for the whole search instead of being guessed,

@@ -47,8 +47,8 @@
  * returned length, the output buffer may hold scratch bytes; nothing is ever
  * written outside it.
  */
-#include "lzxpress.h"
 #include "codec_common.h"
+#include "lzxpress.h"
 #include "lzxpress_internal.h"
 
 namespace {

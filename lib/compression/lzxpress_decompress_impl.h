@@ -18,8 +18,7 @@
  */
 
 LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, size_t input_size,
-                                                          uint8_t *output,
-                                                          size_t output_capacity) {
+                                                          uint8_t *output, size_t output_capacity) {
     if (input_size == 0) return 0;
 
     const uint8_t *in_next = input;

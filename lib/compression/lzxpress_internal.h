@@ -61,12 +61,13 @@ static inline uint32_t lzxpress_hash(const uint8_t *p) {
 ssize_t lzxpress_decompress_portable(const uint8_t *input, size_t input_size, uint8_t *output,
                                      size_t output_capacity);
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__) &&                         \
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__) &&                           \
     !defined(COMPRESSION_FORCE_PORTABLE)
 #define LZXPRESS_DECOMPRESS_BMI2 1
-__attribute__((target("bmi2,lzcnt"))) ssize_t
-lzxpress_decompress_bmi2(const uint8_t *input, size_t input_size, uint8_t *output,
-                         size_t output_capacity);
+__attribute__((target("bmi2,lzcnt"))) ssize_t lzxpress_decompress_bmi2(const uint8_t *input,
+                                                                       size_t input_size,
+                                                                       uint8_t *output,
+                                                                       size_t output_capacity);
 
 /* Reads what libgcc found out about the processor at start-up. */
 static inline bool lzxpress_decompress_bmi2_usable() {

@@ -172,7 +172,8 @@ TEST(PlainDecompress, EveryBuildDecodesCorpusStreams) {
         REQUIRE_SHARED_FILE(path);
         const Bytes input = test_support::read_file(path);
         Bytes stream(input.size() + input.size() / 8 + 500);
-        const ssize_t size = lzxpress_compress(input.data(), input.size(), stream.data(), stream.size());
+        const ssize_t size =
+            lzxpress_compress(input.data(), input.size(), stream.data(), stream.size());
         ASSERT_GT(size, 0) << name;
         stream.resize(size_t(size));
         for (size_t capacity : {input.size(), input.size() + 100, input.size() / 3}) {
