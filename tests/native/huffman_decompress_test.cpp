@@ -423,6 +423,7 @@ TEST(HuffmanDecompressTalloc, ReturnsNullAndKeepsNothingOnFailure) {
         {"Malformed", a, a.size(), 2},
         {"InputOf259Bytes", a, 259, 1},
         {"ZeroBytesRequestedOfALiteral", a, a.size(), 0},
+        {"TallocsLimitOf256MiB", a, a.size(), size_t(256) << 20},
     };
     for (auto &c : cases) {
         TallocContext t;
