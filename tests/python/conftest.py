@@ -111,6 +111,11 @@ class PlainStream:
             self.out += struct.pack("<HI", 0, length - 3)
         return self
 
+    def complete_groups(self):
+        """The stream so far, which must end with a full group of 32 items."""
+        assert self.count == 0 and self.pending_nibble is None
+        return bytes(self.out)
+
     def build(self):
         """The stream so far. A group of exactly 32 items is followed by the
         flag word FF FF FF FF, as a writer ends it."""
