@@ -8,7 +8,7 @@
 // extra-length field or the next block begins, when the input runs out, what
 // the end-of-stream check sees) makes the two disagree.
 #include "fuzz_support.h"
-#include "huffman_reference_decoder.h"
+#include "huffman_reference.h"
 #include "lzxpress_huffman.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "guarded_buffer.h"
 #include "huffman_encoder_support.h"
-#include "huffman_stream_builder.h"
+#include "huffman_stream.h"
 
 using namespace huffman_test;
 
@@ -298,7 +299,7 @@ TEST_P(HuffmanRoundTrip, CorpusFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HuffmanRoundTrip,
-                         ::testing::ValuesIn(test_support::corpus_files()), corpus_test_name);
+                         ::testing::ValuesIn(test_support::corpus_files()), file_test_name);
 
 TEST(HuffmanRoundTripSynthetic, RandomAndRuns) {
     struct Case {

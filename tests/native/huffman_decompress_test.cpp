@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "huffman_stream_builder.h"
+#include "guarded_buffer.h"
+#include "huffman_stream.h"
 #include "lzxpress_huffman.h"
 #include "test_support.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "huffman_encoder_support.h"
 
@@ -10,9 +11,7 @@ using namespace huffman_test;
 
 namespace {
 
-Bytes bytes_of(const std::string &s) {
-    return Bytes(s.begin(), s.end());
-}
+using test_support::bytes_of;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -58,6 +57,11 @@ struct SingleBlockCase {
     Bytes input;
     Tokens tokens;
 };
+
+// The name GoogleTest gives the parameter, in place of the record's bytes.
+void PrintTo(const SingleBlockCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TokeniseSingleBlock : public ::testing::TestWithParam<SingleBlockCase> {};
 

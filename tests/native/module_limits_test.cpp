@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "guarded_buffer.h"
 #include "host/debug.h"
-#include "huffman_stream_builder.h"
 #include "lzxpress_huffman.h"
 #include "pycompression_limits.h"
 #include "test_support.h"
@@ -228,7 +228,7 @@ TEST(StackClashProtection, FrameTooLargeForItsThreadFaultsAtTheGuardPage) {
     // The decoder's 128 KiB table on a 64 KiB stack: without probing, its
     // frame would start 64 KiB below the guard page, in the filled memory.
     OwnStack own(256 * 1024, 64 * 1024);
-    const Bytes stream = builder::smallest_stream();
+    const Bytes stream(260, 0); // passes the argument checks, so the table's frame is entered
     EXPECT_EXIT(
         {
             uint8_t out[1];

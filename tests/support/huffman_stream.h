@@ -11,14 +11,14 @@
 //
 // The writer also keeps the bytes a correct decoder must produce, copying
 // matches forward one byte at a time.
-#ifndef HUFFMAN_STREAM_BUILDER_H
-#define HUFFMAN_STREAM_BUILDER_H
-
-#include <gtest/gtest.h>
+#ifndef HUFFMAN_STREAM_H
+#define HUFFMAN_STREAM_H
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -182,8 +182,12 @@ class StreamWriter {
             bit(value >> i);
     }
 
+    // A symbol outside the block's code is a mistake in the test.
     void symbol(unsigned s) {
-        EXPECT_NE(code_.lengths[s], 0) << "symbol " << s << " is not in this block's code";
+        if (code_.lengths[s] == 0) {
+            std::fprintf(stderr, "symbol %u is not in this block's code\n", s);
+            std::abort();
+        }
         bits(code_.value[s], code_.lengths[s]);
     }
 
