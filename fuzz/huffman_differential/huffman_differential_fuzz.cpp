@@ -1,6 +1,6 @@
 // The LZ77+Huffman decoder against the slow bit-by-bit decoder of the tests.
 //
-// Input: as for huffman_decompress (a 24-bit output size, then the stream).
+// Input: as for huffman_decompress (the stream, then an output size).
 // Both decoders must return the same count, and on success the same bytes.
 // The fast decoder reads codes and distance fields several bits at a time and
 // loads words ahead of the exact load rule, settling back where the byte
@@ -12,7 +12,8 @@
 #include "lzxpress_huffman.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    auto [out_size, stream] = fuzz::take_huffman_case(data, size);
+    FuzzedDataProvider in(data, size);
+    auto [out_size, stream] = fuzz::take_huffman_case(&in);
 
     fuzz::buffer out = fuzz::make_buffer(out_size);
     fuzz::buffer expected = fuzz::make_buffer(out_size);
