@@ -10,7 +10,8 @@ import threading
 import pytest
 
 import compression
-from conftest import module_path, raises_message, random_bytes, smallest_huffman_stream
+from conftest import module_path, raises_message, random_bytes
+from streams import smallest_huffman_stream
 
 
 def decompress_failed(length):

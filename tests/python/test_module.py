@@ -10,7 +10,8 @@ import subprocess
 import pytest
 
 import compression
-from conftest import module_path, smallest_huffman_stream
+from conftest import module_path
+from streams import smallest_huffman_stream
 
 METHOD_DOCS = {
     "plain_compress": "compress bytes using lzxpress plain compression",

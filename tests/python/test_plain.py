@@ -5,7 +5,8 @@ import ctypes
 import pytest
 
 import compression
-from conftest import PlainStream, raises_message, random_bytes
+from conftest import raises_message, random_bytes
+from streams import PlainStream
 
 LONG = ("unable to decompress data into a buffer of {} bytes. "
         "If you know the length, supply it as the second argument.")
