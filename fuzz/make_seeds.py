@@ -76,15 +76,15 @@ HUFFMAN_STREAMS = {
 
 def blocks_of_phrases():
     """140000 bytes of repeated words with short bursts of noise: three blocks
-    whose streams hold long matches and extra-length fields, in under 7 KB."""
+    whose streams hold long matches and extra-length fields, in under 8 KB."""
     words = [b"alpha", b"beta", b"gamma", b"delta", b"x" * 40, b"\n"]
-    out, x = bytearray(), 12345
+    rng = random.Random(12345)
+    out = bytearray()
     while len(out) < 140000:
-        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
-        if x % 50 == 0:
-            out += noise(x % 300 + 1, x)
+        if rng.randrange(50) == 0:
+            out += rng.randbytes(rng.randrange(1, 301))
         else:
-            out += words[x % len(words)] * (x % 29 + 1)
+            out += rng.choice(words) * rng.randrange(1, 30)
     return bytes(out[:140000])
 
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -352,9 +353,8 @@ inline void write_block(StreamWriter &w, const std::vector<Token> &tokens, bool 
 // by `overshoot`.
 inline std::vector<Token> random_tokens(size_t have, size_t target, size_t overshoot,
                                         uint64_t seed) {
-    Bytes r = test_support::random_bytes(4 * (target - have) + 64, seed);
-    size_t k = 0;
-    auto next = [&] { return r[k++ % r.size()]; };
+    std::mt19937_64 rng(seed);
+    auto next = [&] { return static_cast<uint8_t>(rng() >> 56); };
     std::vector<Token> tokens;
     // The longest match below adds 1026 bytes, so the last one is 75 or more.
     while (have + 1100 < target) {
@@ -371,7 +371,8 @@ inline std::vector<Token> random_tokens(size_t have, size_t target, size_t overs
                                        : 3 + 1;
         uint8_t d = next();
         size_t limit = have < 65535 ? have : 65535;
-        size_t distance = d < 40 ? 1 + d % 8 : 1 + (size_t(d) * 2654435761u + k) % limit;
+        size_t distance =
+            d < 40 ? 1 + d % 8 : std::uniform_int_distribution<size_t>(1, limit)(rng);
         tokens.push_back({0, length, distance});
         have += length;
     }
