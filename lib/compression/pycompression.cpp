@@ -133,7 +133,7 @@ static PyObject *huffman_compress(PyObject *, PyObject *args) {
     if (!PyArg_ParseTuple(args, "s#", &data, &n)) return NULL;
     // The codec would refuse it too, after a result of 2 GiB was created.
     if (n > (Py_ssize_t)LZXHUFF_MAX_SIZE) return compress_finish(NULL, -1);
-    if (!stack_suffices("huffman_compress", huffman_compress_stack)) return NULL;
+    if (!stack_suffices("huffman_compress", huffman_stack_need(huffman_compress_stack))) return NULL;
     PyObject *result = PyBytes_FromStringAndSize(NULL, huffman_compress_capacity(n));
     if (result == NULL) return NULL;
 
@@ -154,7 +154,7 @@ static PyObject *huffman_decompress(PyObject *, PyObject *args) {
         PyErr_Format(CompressionError, "unable to decompress data into a %zd bytes.", length);
         return NULL;
     }
-    if (!stack_suffices("huffman_decompress", huffman_decompress_stack)) return NULL;
+    if (!stack_suffices("huffman_decompress", huffman_stack_need(huffman_decompress_stack))) return NULL;
     PyObject *result = PyBytes_FromStringAndSize(NULL, length);
     if (result == NULL) return NULL;
 

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "../../host/debug.h"
 #include "lzxpress_huffman.h"
 #include "lzxpress_huffman_internal.h"
 
@@ -87,6 +88,11 @@ static const size_t huffman_compress_stack =
     sizeof(struct lzxhuff_compressor_mem) + codec_frames_stack;
 static const size_t huffman_decompress_stack =
     LZXHUFF_DECODE_TABLE_SIZE * sizeof(uint16_t) + codec_frames_stack;
+
+/* What a Huffman method asks for, given its codec's stack above. */
+static inline size_t huffman_stack_need(size_t codec_stack) {
+    return codec_stack + (debuglevel_get_class(0) > 9 ? diagnostics_stack : 0);
+}
 
 /*
  * The lowest address the process's initial thread may grow its stack to, if

@@ -159,10 +159,11 @@ __attribute__((noinline)) ssize_t compress_with_record_on_stack(const Bytes &in,
     return lzxpress_huffman_compress(&mem, in.data(), in.size(), out.data(), out.size());
 }
 
-// Runs both codecs on a thread left with exactly the stack the module asks
-// for: what lies beyond it is taken by a pad first. A need set too low faults
-// at the guard page, and the child process dies of it.
-void run_with_exact_room(size_t extra) {
+// Runs both codecs, at the given debug level, on a thread left with exactly
+// the stack the module asks for: what lies beyond it is taken by a pad first.
+// A need set too low faults at the guard page, and the process dies of it.
+void run_with_exact_room(int debug_level) {
+    debuglevel_set_class(0, debug_level);
     const Bytes data = test_support::random_bytes(140000, 3, 8); // three blocks
     Bytes stream(huffman_compress_capacity(ssize_t(data.size())));
     Bytes back(data.size());
@@ -176,7 +177,7 @@ void run_with_exact_room(size_t extra) {
     };
     run_on_thread(
         [&] {
-            exact(huffman_compress_stack + extra,
+            exact(huffman_stack_need(huffman_compress_stack),
                   [&] { sizes[0] = compress_with_record_on_stack(data, stream); });
         },
         1024 * 1024);
@@ -184,7 +185,7 @@ void run_with_exact_room(size_t extra) {
     stream.resize(size_t(sizes[0]));
     run_on_thread(
         [&] {
-            exact(huffman_decompress_stack + extra, [&] {
+            exact(huffman_stack_need(huffman_decompress_stack), [&] {
                 sizes[1] = lzxpress_huffman_decompress(stream.data(), stream.size(), back.data(),
                                                        back.size());
             });
@@ -198,27 +199,17 @@ TEST(StackNeeds, CodecsRunInTheStackTheModuleAsksFor) {
 #ifdef UNDER_SANITIZER
     GTEST_SKIP() << "sanitizer frames are larger than the codec's own";
 #endif
-    EXPECT_EXIT(
-        {
-            run_with_exact_room(0);
-            std::exit(testing::Test::HasFailure() ? 1 : 0);
-        },
-        testing::ExitedWithCode(0), "");
-}
-
-TEST(StackNeeds, DiagnosticsRunInTheStackTheModuleAddsForThem) {
-#ifdef UNDER_SANITIZER
-    GTEST_SKIP() << "sanitizer frames are larger than the codec's own";
-#endif
-    EXPECT_EXIT(
-        {
-            debuglevel_set_class(0, 10);
-            // Codes and trees of every block go to standard error.
-            if (!freopen("/dev/null", "w", stderr)) std::exit(2);
-            run_with_exact_room(diagnostics_stack);
-            std::exit(testing::Test::HasFailure() ? 1 : 0);
-        },
-        testing::ExitedWithCode(0), "");
+    // Above debug level 9 the codecs draw each block's code on standard error.
+    for (int level : {0, 10}) {
+        EXPECT_EXIT(
+            {
+                if (level > 9 && !freopen("/dev/null", "w", stderr)) std::exit(2);
+                run_with_exact_room(level);
+                std::exit(testing::Test::HasFailure() ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "")
+            << "debug level " << level;
+    }
 }
 
 TEST(StackClashProtection, FrameTooLargeForItsThreadFaultsAtTheGuardPage) {
