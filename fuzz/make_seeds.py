@@ -25,7 +25,8 @@ FUZZ = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(FUZZ.parent / "tests" / "python"))
 
 import compression  # noqa: E402
-from streams import PlainStream, abc_huffman_stream, smallest_huffman_stream  # noqa: E402
+from streams import (PlainStream, abc_huffman_stream, abc_plain_stream,  # noqa: E402
+                     smallest_huffman_stream)
 
 TEXT = (b"It was the best of times, it was the worst of times, it was the age of "
         b"wisdom, it was the age of foolishness, it was the epoch of belief.\n")
@@ -59,7 +60,7 @@ def shaped(shift, trim, chunk):
 
 # Streams whose bytes are known independently of the compressors.
 PLAIN_STREAMS = {
-    "abc_x4": (12, PlainStream().literal(b"abc").match(3, 9).build()),
+    "abc_x4": (12, abc_plain_stream()),
     "a_x100": (100, PlainStream().literal(b"a").match(1, 99).build()),
     "a_x70000": (70000, PlainStream().literal(b"a").match(1, 65538).literal(b"a")
                  .match(1, 4460).build()),

@@ -78,6 +78,12 @@ class PlainStream:
         return bytes(out)
 
 
+def abc_plain_stream():
+    """Three literals and a match of distance 3 and length 9: decodes to
+    b"abcabcabcabc"."""
+    return PlainStream().literal(b"abc").match(3, 9).build()
+
+
 def huffman_table(lengths):
     """A 256-byte length table from {symbol: code length}: symbol 2k in the low
     nibble of byte k, 2k + 1 in the high one."""

@@ -11,7 +11,7 @@ import pytest
 
 import compression
 from conftest import module_path
-from streams import smallest_huffman_stream
+from streams import abc_plain_stream, smallest_huffman_stream
 
 METHOD_DOCS = {
     "plain_compress": "compress bytes using lzxpress plain compression",
@@ -35,7 +35,7 @@ EXPORTED_SYMBOLS = {
 # One valid call of each method, as (function, positional arguments).
 VALID_CALLS = {
     "plain_compress": (compression.plain_compress, (b"abc",)),
-    "plain_decompress": (compression.plain_decompress, (b"\xff\xff\xff\x1fabc\x16\x00", 12)),
+    "plain_decompress": (compression.plain_decompress, (abc_plain_stream(), 12)),
     "huffman_compress": (compression.huffman_compress, (b"abc",)),
     "huffman_decompress": (compression.huffman_decompress, (smallest_huffman_stream(), 1)),
 }

@@ -6,7 +6,7 @@ import pytest
 
 import compression
 from conftest import raises_message, random_bytes
-from streams import PlainStream
+from streams import PlainStream, abc_plain_stream
 
 LONG = ("unable to decompress data into a buffer of {} bytes. "
         "If you know the length, supply it as the second argument.")
@@ -16,7 +16,7 @@ DEFAULT_CAPACITY = 10000000
 THRESHOLD = 3333333  # inputs up to this size get DEFAULT_CAPACITY
 
 ABC12 = b"abcabcabcabc"
-ABC12_STREAM = PlainStream().literal(b"abc").match(3, 9).build()
+ABC12_STREAM = abc_plain_stream()
 
 
 def repeat_stream(size):
