@@ -8,7 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
-step() { printf '\n== %s\n' "$*"; }
+# A heading with the seconds spent so far.
+step() { printf '\n== %s (at %ds)\n' "$*" "$SECONDS"; }
 
 # build DIR [CMAKE OPTION...]: configures and builds DIR.
 build() {
@@ -47,3 +48,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 step "fuzzers"
 bash "$root/scripts/fuzz.sh" --no-install "${FUZZ_SECONDS:-20}"
+
+step "all tests passed"
