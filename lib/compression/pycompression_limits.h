@@ -40,11 +40,12 @@ static inline ssize_t compress_capacity(ssize_t n) {
 /*
  * The Huffman compressor refuses a capacity above LZXHUFF_MAX_SIZE, which
  * n + n / 8 + 500 passes from about 1.9 GB of input on. Clamped there, it
- * succeeds whenever the stream fits.
+ * succeeds whenever the stream fits. The comparison is rearranged so that
+ * nothing overflows where ssize_t has 32 bits.
  */
 static inline ssize_t huffman_compress_capacity(ssize_t n) {
-    ssize_t capacity = compress_capacity(n);
-    return capacity > (ssize_t)LZXHUFF_MAX_SIZE ? (ssize_t)LZXHUFF_MAX_SIZE : capacity;
+    const ssize_t limit = (ssize_t)LZXHUFF_MAX_SIZE;
+    return n > limit - 500 - n / 8 ? limit : compress_capacity(n);
 }
 
 /*

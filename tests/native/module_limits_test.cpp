@@ -37,18 +37,20 @@ TEST(ModuleCapacity, CompressorsGetNPlusAnEighthPlus500) {
 }
 
 TEST(ModuleCapacity, HuffmanCapacityStopsAtTheCodecsLimit) {
-    const ssize_t limit = 0x7FFFFFFF;
-    // The last input whose capacity fits unclamped, and the first beyond it.
+    const int64_t limit = 0x7FFFFFFF;
+    // The last input whose n + n / 8 + 500 stays within the limit; beyond it
+    // the capacity stays at the limit (and nothing overflows on 32 bits).
     const ssize_t last = 1908873909;
-    ASSERT_EQ(compress_capacity(last), limit);
-    ASSERT_EQ(compress_capacity(last + 1), limit + 1);
-    EXPECT_EQ(huffman_compress_capacity(last), compress_capacity(last));
+    ASSERT_EQ(int64_t(last) + last / 8 + 500, limit);
+    EXPECT_EQ(huffman_compress_capacity(last - 8), limit - 9);
+    EXPECT_EQ(huffman_compress_capacity(last), limit);
     EXPECT_EQ(huffman_compress_capacity(last + 1), limit);
-    EXPECT_EQ(huffman_compress_capacity(limit), limit);
-    EXPECT_EQ(huffman_compress_capacity(SSIZE_MAX / 2), limit);
+    EXPECT_EQ(huffman_compress_capacity(0x7FFFFFFF), limit);
+    EXPECT_EQ(huffman_compress_capacity(SSIZE_MAX), limit);
 }
 
 TEST(ModuleCapacity, HuffmanCompressorAcceptsTheClampedCapacity) {
+    if (sizeof(void *) < 8) GTEST_SKIP() << "needs 2 GiB of address space";
     // 2 GiB of untouched pages: the codec writes only the stream.
     test_support::GuardedBuffer out(0x80000000u);
     auto mem = std::make_unique<lzxhuff_compressor_mem>();
