@@ -12,13 +12,7 @@ using namespace huffman_test;
 namespace {
 
 using test_support::bytes_of;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using test_support::concat;
 
 Bytes run(size_t n, uint8_t byte) {
     return Bytes(n, byte);

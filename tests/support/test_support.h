@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ using Bytes = std::vector<uint8_t>;
 // The bytes of a string, e.g. an expected text.
 inline Bytes bytes_of(const std::string &s) {
     return Bytes(s.begin(), s.end());
+}
+
+// The parts one after the other.
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
 }
 
 // n bytes from a seeded std::mt19937_64, drawn from the first `alphabet`
