@@ -239,11 +239,6 @@ using decode_fn = bool (*)(const uint8_t *s, size_t n, uint8_t *out, size_t out_
 
 size_t from_ssize(ssize_t n) { return n < 0 ? 0 : static_cast<size_t>(n); }
 
-bool fwnt_done(int ok, size_t size, libfwnt_error_t *error, size_t out_size) {
-    if (error) libfwnt_error_free(&error);
-    return ok == 1 && size == out_size;
-}
-
 size_t plain_bound(size_t n) { return 4 + n + 4 * (n / 32); }
 size_t huffman_bound(size_t n) { return n + n / 8 + 270; }
 size_t lz4_bound(size_t n) { return static_cast<size_t>(LZ4_compressBound(static_cast<int>(n))); }
@@ -251,27 +246,31 @@ size_t lz4_bound(size_t n) { return static_cast<size_t>(LZ4_compressBound(static
 size_t plain_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
     return from_ssize(lzxpress_compress(in, n, out, capacity));
 }
-bool plain_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
-    return lzxpress_decompress(s, n, out, out_size) == static_cast<ssize_t>(out_size);
-}
-bool fwnt_plain_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
-    size_t size = out_size;
-    libfwnt_error_t *error = nullptr;
-    int ok = libfwnt_lzxpress_decompress(s, n, out, &size, &error);
-    return fwnt_done(ok, size, error, out_size);
-}
 size_t huffman_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
     return from_ssize(lzxpress_huffman_compress(working_memory(), in, n, out, capacity));
 }
-bool huffman_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
-    return lzxpress_huffman_decompress(s, n, out, out_size) == static_cast<ssize_t>(out_size);
+
+// Our decoders of both formats: exactly out_size bytes.
+template <ssize_t (*decompress)(const uint8_t *, size_t, uint8_t *, size_t)>
+bool our_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+    return decompress(s, n, out, out_size) == static_cast<ssize_t>(out_size);
 }
-bool fwnt_huffman_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+
+// libfwnt's decoders of both formats share this signature.
+template <int (*decompress)(const uint8_t *, size_t, uint8_t *, size_t *, libfwnt_error_t **)>
+bool fwnt_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
     size_t size = out_size;
     libfwnt_error_t *error = nullptr;
-    int ok = libfwnt_lzxpress_huffman_decompress(s, n, out, &size, &error);
-    return fwnt_done(ok, size, error, out_size);
+    int ok = decompress(s, n, out, &size, &error);
+    if (error) libfwnt_error_free(&error);
+    return ok == 1 && size == out_size;
 }
+
+constexpr decode_fn plain_decode = our_decode<lzxpress_decompress>;
+constexpr decode_fn huffman_decode = our_decode<lzxpress_huffman_decompress>;
+constexpr decode_fn fwnt_plain_decode = fwnt_decode<libfwnt_lzxpress_decompress>;
+constexpr decode_fn fwnt_huffman_decode = fwnt_decode<libfwnt_lzxpress_huffman_decompress>;
+
 size_t wimlib_fastest_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
     return wimlib_compress(in, n, out, capacity, wimlib_fastest);
 }
