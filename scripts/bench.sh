@@ -92,11 +92,12 @@ if any(r.get("aggregate_name") == "median" for r in runs):
     runs = [dict(r, name=r["run_name"]) for r in runs
             if r.get("aggregate_name") == "median" or r.get("error_occurred")]
 
-cells, files, notes, failed = {}, [], [], False
+cells, files, notes, failed = {}, {}, [], False
 for r in runs:
     prefix, _, name = r["name"].rpartition("/")
-    if name not in files and name != "all":
-        files.append(name)
+    # Files in corpus order: rows are registered file by file within each
+    # operation, whatever order they ran in.
+    files[name] = min(files.get(name, r["family_index"]), r["family_index"])
     if (prefix, name) in cells:
         continue
     if r.get("error_occurred"):
@@ -109,7 +110,7 @@ for r in runs:
     cells[prefix, name] = r
     if r.get("left_out"):
         notes.append(f"{r['name']}: {r['left_out']:.0f} chunks that wimlib did not write left out")
-files.append("all")
+files = sorted((n for n in files if n != "all"), key=files.get) + ["all"]
 
 
 def mbps(prefix, name):
