@@ -10,9 +10,11 @@
 #include <random>
 #include <string>
 
+#include "gtest_support.h"
+#include "guarded_buffer.h"
 #include "lzxpress.h"
 #include "lzxpress_internal.h"
-#include "plain_stream_support.h"
+#include "plain_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -21,6 +23,7 @@ using plain_stream::Form;
 using plain_stream::Raw;
 using plain_stream::Writer;
 using test_support::Bytes;
+using test_support::bytes_of;
 
 constexpr ssize_t kFail = -1;
 
@@ -36,21 +39,17 @@ std::vector<Decoder> decoder_builds() {
 }
 
 ssize_t decode(const Bytes &stream, size_t capacity, Bytes *out) {
-    const ssize_t r = plain_stream::run_guarded(lzxpress_decompress, stream, capacity, out);
+    const ssize_t r = test_support::run_guarded(lzxpress_decompress, stream, capacity, out);
     static const std::vector<Decoder> builds = decoder_builds();
     for (size_t i = 0; i < builds.size(); i++) {
         Bytes again;
-        EXPECT_EQ(plain_stream::run_guarded(builds[i], stream, capacity, &again), r)
+        EXPECT_EQ(test_support::run_guarded(builds[i], stream, capacity, &again), r)
             << "decoder build " << i;
         if (r >= 0) {
             EXPECT_EQ(again, *out) << "decoder build " << i;
         }
     }
     return r;
-}
-
-Bytes bytes_of(const std::string &s) {
-    return Bytes(s.begin(), s.end());
 }
 
 // abcabcabcabc: three literals, then a match of distance 3 and length 9.
