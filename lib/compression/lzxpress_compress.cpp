@@ -39,20 +39,19 @@
  * without a branch, through one key of length and probe order whose
  * largest value wins; the distance limit is a mask, and the entry to
  * replace is one minimum of position and probe. Branches there depend on
- * the data and mispredict: one distance test left as a branch cost
- * urls.10K a fifth of its speed. Only a candidate agreeing on 7 bytes sends
- * the bucket through the full, sequential comparison, about one search in
- * ten on text. There a candidate must agree on the 8 bytes ending at the
- * best length's byte before it is compared in full: one that does not is
- * at most as long as the best and could not win, so the output is
- * unchanged; this also covers the one-byte test above 1000.
+ * the data and mispredict, even a single distance test. Only a candidate
+ * agreeing on 7 bytes sends the bucket through the full, sequential
+ * comparison, about one search in ten on text. There a candidate must
+ * agree on the 8 bytes ending at the best length's byte before it is
+ * compared in full: one that does not is at most as long as the best and
+ * could not win, so the output is unchanged; this also covers the one-byte
+ * test above 1000.
  *
  * The choice between literal and match stays a branch: made without one,
  * the next position waits for the whole search instead of being guessed,
- * which measured 3 to 13% slower. Over the benchmark corpus (Release,
- * one core) these changes raised the speed from 109 to 161 MB/s on
- * alice29.txt, 224 to 344 on html_x_4, 125 to 161 on urls.10K and 67 to 77
- * on fireworks.jpeg, all literals, where the probes are the whole cost.
+ * which is slower. On data that yields only literals the probes are the
+ * whole cost; on text, the time goes into the search that decides the
+ * next position (README, "Speed of the plain codec").
  */
 #include "codec_common.h"
 #include "lzxpress.h"

@@ -21,37 +21,42 @@
  *   distance below the length repeats a pattern. A match that runs past the
  *   output buffer fails the call; it is never cut short.
  *
- * Shape of the loop: one loop decodes one item (or one run of literals) per
- * turn. Every field is bounds-checked where it is read; those compares are
- * well predicted and cost nothing measurable (an unchecked build of the loop
- * ran no faster over the benchmark corpus), so there is no separate
- * unchecked loop. The time goes into the copies, which go wide whenever the
- * buffers have room for it:
+ * Shape of the loop (lzxpress_decompress_impl.h): a fast loop away from the
+ * ends of both buffers takes one literal run and one match per pass with
+ * fixed-size moves; a careful loop near the ends takes one item per turn.
  *
  * - The unread flag bits sit at the top of a 64-bit word over a sentinel 1
  *   bit, so counting leading zeros gives the run of literals announced next
- *   without ever counting past the group. A run is copied with one 32-byte
- *   move when 32 bytes remain in both buffers, which never crosses their
- *   ends; bytes written past the run are rewritten by the items after it.
+ *   without ever counting past the group.
+ * - The fast loop is bounded by its stores more than by its instructions:
+ *   most runs and matches take one 16-byte move each (CHUNK).
  * - A match is checked against the bytes produced and the room left before
- *   anything is copied. With MATCH_SLACK bytes of room beyond its end it is
- *   copied 8 bytes at a time; distance 1 is a fill; distances 2..7 first
- *   copy a few single bytes so that a multiple of the distance of at least 8
- *   becomes valid, then continue with words at that distance. Without the
- *   slack (the last few bytes of the buffer) it is copied byte by byte.
+ *   anything is copied. Outside the fast loop's common cases, with
+ *   MATCH_SLACK bytes of room beyond its end, it is copied 16 bytes at a time
+ *   from 16 or more back, else 8 at a time; distance 1 is a fill; distances
+ *   2..7 first copy a few single bytes so that a multiple of the distance of
+ *   at least 8 becomes valid, then continue with words at that distance.
+ *   Without the slack (the last few bytes of the buffer) it is copied byte
+ *   by byte.
+ * - Counting zeros and shifting by a variable amount cost several
+ *   instructions each on x86 without LZCNT and BMI2. The loop is therefore
+ *   built twice, and each call takes the build for its processor; both
+ *   builds compute exactly the same.
  *
  * Every failure is -1 through DECODE_CHECK. After a failure, and beyond the
  * returned length, the output buffer may hold scratch bytes; nothing is ever
  * written outside it.
  */
-#include "lzxpress.h"
 #include "codec_common.h"
+#include "lzxpress.h"
 #include "lzxpress_internal.h"
 
 namespace {
 
 /* Input bytes needed before a field of n bytes is read. */
 #define NEED_INPUT(n) DECODE_CHECK(size_t(in_end - in_next) >= (n))
+
+constexpr size_t FLAG_WORD_BYTES = 4;
 
 /*
  * Flag bits: the word sits in bits 63..32 over a sentinel in bit 31. After k
@@ -62,16 +67,42 @@ namespace {
 constexpr uint64_t FLAGS_SENTINEL = uint64_t(1) << 31;
 constexpr uint64_t FLAGS_SPENT = FLAGS_SENTINEL << LZXPRESS_GROUP_ITEMS;
 
-/* A literal run is at most one group; one move of this size copies any run. */
-constexpr size_t LITERAL_MOVE = LZXPRESS_GROUP_ITEMS;
+/*
+ * The fast loop moves 16 bytes at a time: one move of a literal run of up to
+ * 16 bytes (most runs), a second one for longer runs; one move for a match
+ * of code length (3..9), two for one of nibble length (10..24). A move
+ * whose source lies at least CHUNK bytes back never reads what it writes.
+ * Bytes moved past the item's end are rewritten by the items after it.
+ */
+constexpr size_t CHUNK = 16;
+static_assert(2 * CHUNK >= LZXPRESS_GROUP_ITEMS, "two moves take any literal run");
+static_assert(CHUNK >= LZXPRESS_NIBBLE_BASE - 1, "one move takes a code-length match");
+static_assert(2 * CHUNK >= LZXPRESS_EXTRA_BASE - 1, "two take a nibble-length match");
 
 /*
- * Matches are copied 8 bytes at a time. At distances of 8 or more the first
- * two words are copied whatever the length, which covers most matches (3..16
- * bytes) without a loop; later words pass the end by up to 7 bytes. So a
- * wide copy needs MATCH_SLACK bytes of room after the match.
+ * The fast loop's margins. A pass takes at most 32 literals, moving 2 * CHUNK
+ * bytes from the input; after a run of 32 it reads a flag word, otherwise a
+ * match item of at most LONGEST_MATCH_ITEM bytes (field, nibble byte, extra
+ * byte, 16-bit and 32-bit lengths) from at most 31 bytes on. One byte more
+ * keeps the input from running out within a pass, which would end the
+ * stream. On the output side it writes 2 * CHUNK bytes of literals, then two
+ * moves of a match from at most 31 bytes on, and advances by less than that:
+ * the output cannot fill within a pass either, unless a longer match,
+ * checked on its own, fills it.
  */
-constexpr size_t MATCH_SLACK = 2 * COPY_WORD;
+constexpr size_t LONGEST_MATCH_ITEM = 2 + 1 + 1 + 2 + 4;
+constexpr size_t FAST_IN_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + LONGEST_MATCH_ITEM + 1;
+constexpr size_t FAST_OUT_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + 2 * CHUNK + 1;
+static_assert(LZXPRESS_GROUP_ITEMS + FLAG_WORD_BYTES < FAST_IN_MARGIN &&
+                  2 * CHUNK <= FAST_IN_MARGIN,
+              "a run of 32 and a flag word fit the input margin");
+
+/*
+ * Matches outside the fast loop's common cases are copied 16 or 8 bytes at
+ * a time and may pass their end by up to 15 bytes; they need MATCH_SLACK
+ * bytes of room after the match, else they go byte by byte.
+ */
+constexpr size_t MATCH_SLACK = CHUNK;
 
 /*
  * For a distance d of 2..7: the smallest multiple of d that is at least 8.
@@ -80,6 +111,59 @@ constexpr size_t MATCH_SLACK = 2 * COPY_WORD;
  * may then be copied from that distance.
  */
 constexpr uint8_t WIDE_DISTANCE[COPY_WORD] = {0, 0, 8, 9, 8, 10, 12, 14};
+
+/* The literals announced before the next match: 0..32 - items read. */
+inline size_t literal_run(uint64_t flags) {
+    return size_t(unsigned(__builtin_clzll(flags)));
+}
+
+/*
+ * The nibble of a length-code-7 match: the high half of the pending nibble
+ * byte, or else the low half of a new one at *in_next, which then becomes
+ * pending. Requires: an input byte at *in_next when none is pending.
+ */
+inline unsigned take_nibble(const uint8_t **in_next, const uint8_t **nibble_byte) {
+    if (*nibble_byte) {
+        const unsigned nibble = **nibble_byte >> 4;
+        *nibble_byte = nullptr;
+        return nibble;
+    }
+    *nibble_byte = (*in_next)++;
+    return **nibble_byte & 0xF;
+}
+
+/*
+ * Reads what nibble 15 asks for: the extra byte, and the 16-bit (or, when
+ * that is 0, the 32-bit) length it may call for. Sets *length to the match
+ * length - 3. False when the input ends inside them or a wide length is
+ * invalid.
+ */
+inline bool read_extra_length(const uint8_t **in_pos, const uint8_t *in_end, size_t *length) {
+    const uint8_t *in_next = *in_pos;
+    if (in_next == in_end) return false;
+    const unsigned extra = *in_next++;
+    *length = LZXPRESS_EXTRA_BASE - LZXPRESS_MIN_MATCH + extra;
+    if (extra == LZXPRESS_LONG_EXTRA) {
+        if (size_t(in_end - in_next) < 2) return false;
+        uint32_t value = load_le16(in_next);
+        in_next += 2;
+        if (value == 0) {
+            if (size_t(in_end - in_next) < 4) return false;
+            value = load_le32(in_next);
+            in_next += 4;
+        }
+        /* The upper limit keeps value + 3 within 32 bits, so the length
+         * cannot wrap even where size_t is 32 bits. */
+        if (value < LZXPRESS_MIN_WIDE_VALUE || value > LZXPRESS_MAX_WIDE_VALUE) return false;
+        *length = value;
+    }
+    *in_pos = in_next;
+    return true;
+}
+
+inline void copy_chunk(uint8_t *dst, const uint8_t *src) {
+    memcpy(dst, src, CHUNK);
+}
 
 /*
  * Appends a match already checked against the output: distance <= bytes
@@ -94,22 +178,30 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
             *out_next++ = *src++;
         return;
     }
-    if (LIKELY(distance >= COPY_WORD)) {
-        /* Each word's source lies at least 8 bytes back, so it is complete
-         * before it is read; the slack covers what passes the end. */
-        copy_word(out_next, src);
-        copy_word(out_next + COPY_WORD, src + COPY_WORD);
-        out_next += 2 * COPY_WORD;
-        src += 2 * COPY_WORD;
-    } else if (distance == 1) {
+    if (LIKELY(distance >= CHUNK)) {
+        do {
+            copy_chunk(out_next, src);
+            out_next += CHUNK;
+            src += CHUNK;
+        } while (out_next < end);
+        return;
+    }
+    if (distance == 1) {
         memset(out_next, *src, length);
         return;
-    } else {
+    }
+    if (distance < COPY_WORD) {
         const size_t wide = WIDE_DISTANCE[distance];
-        for (size_t i = distance; i < wide && out_next < end; i++)
+        for (size_t i = distance; i < wide; i++) {
+            if (out_next == end) return;
             *out_next++ = *src++;
+        }
+        /* Now wide - distance bytes of the match exist, so this lies at the
+         * match source or after it, inside the output. */
         src = out_next - wide;
     }
+    /* Each word's source lies at least 8 bytes back, so it is complete
+     * before it is read. */
     while (out_next < end) {
         copy_word(out_next, src);
         out_next += COPY_WORD;
@@ -119,95 +211,25 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
 
 } // namespace
 
+#define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_portable
+#define LZXPRESS_DECOMPRESS_TARGET
+#include "lzxpress_decompress_impl.h"
+#undef LZXPRESS_DECOMPRESS_FN
+#undef LZXPRESS_DECOMPRESS_TARGET
+
+#if LZXPRESS_DECOMPRESS_BMI2
+#define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_bmi2
+#define LZXPRESS_DECOMPRESS_TARGET __attribute__((target("bmi2,lzcnt")))
+#include "lzxpress_decompress_impl.h"
+#undef LZXPRESS_DECOMPRESS_FN
+#undef LZXPRESS_DECOMPRESS_TARGET
+#endif
+
 extern "C" ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size, uint8_t *output,
                                        size_t output_capacity) {
-    if (input_size == 0) return 0;
-
-    const uint8_t *in_next = input;
-    const uint8_t *const in_end = input + input_size;
-    uint8_t *out_next = output;
-    uint8_t *const out_end = output + output_capacity;
-    const uint8_t *nibble_byte = nullptr; /* opened, high half unclaimed */
-    uint64_t flags = FLAGS_SPENT;
-
-    for (;;) {
-        if (flags == FLAGS_SPENT) {
-            NEED_INPUT(4);
-            flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
-            in_next += 4;
-            if (in_next == in_end) return out_next - output;
-        }
-
-        if (!(flags >> 63)) {
-            /* Literals one at a time would fail on a full output and stop after
-             * the one that fills the output or spends the input. */
-            const size_t run = __builtin_clzll(flags);
-            const size_t in_left = in_end - in_next;
-            const size_t out_left = out_end - out_next;
-            DECODE_CHECK(in_left != 0 && out_left != 0);
-            if (LIKELY(in_left >= LITERAL_MOVE && out_left >= LITERAL_MOVE)) {
-                memcpy(out_next, in_next, LITERAL_MOVE);
-            } else {
-                const size_t room = in_left < out_left ? in_left : out_left;
-                if (run >= room) {
-                    memcpy(out_next, in_next, room);
-                    return out_next + room - output;
-                }
-                memcpy(out_next, in_next, run);
-            }
-            /* With 32 bytes left on both sides the run can at most reach an
-             * end, never pass it. */
-            in_next += run;
-            out_next += run;
-            flags <<= run;
-            if (in_next == in_end || out_next == out_end) return out_next - output;
-            continue;
-        }
-        flags <<= 1;
-
-        NEED_INPUT(2);
-        const uint32_t field = load_le16(in_next);
-        in_next += 2;
-        const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
-        size_t length = field & LZXPRESS_LONG_CODE;
-        if (length == LZXPRESS_LONG_CODE) {
-            unsigned nibble;
-            if (nibble_byte) {
-                nibble = *nibble_byte >> 4;
-                nibble_byte = nullptr;
-            } else {
-                NEED_INPUT(1);
-                nibble_byte = in_next++;
-                nibble = *nibble_byte & 0xF;
-            }
-            length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
-            if (nibble == LZXPRESS_LONG_NIBBLE) {
-                NEED_INPUT(1);
-                const unsigned extra = *in_next++;
-                length = LZXPRESS_EXTRA_BASE - LZXPRESS_MIN_MATCH + extra;
-                if (extra == LZXPRESS_LONG_EXTRA) {
-                    NEED_INPUT(2);
-                    uint32_t value = load_le16(in_next);
-                    in_next += 2;
-                    if (value == 0) {
-                        NEED_INPUT(4);
-                        value = load_le32(in_next);
-                        in_next += 4;
-                    }
-                    /* The upper limit keeps value + 3 within 32 bits, so the
-                     * length cannot wrap even where size_t is 32 bits. */
-                    DECODE_CHECK(value >= LZXPRESS_MIN_WIDE_VALUE &&
-                                 value <= LZXPRESS_MAX_WIDE_VALUE);
-                    length = value;
-                }
-            }
-        }
-        length += LZXPRESS_MIN_MATCH;
-
-        DECODE_CHECK(distance <= size_t(out_next - output));
-        DECODE_CHECK(length <= size_t(out_end - out_next));
-        copy_match(out_next, distance, length, out_end);
-        out_next += length;
-        if (out_next == out_end || in_next == in_end) return out_next - output;
-    }
+#if LZXPRESS_DECOMPRESS_BMI2
+    if (lzxpress_decompress_bmi2_usable())
+        return lzxpress_decompress_bmi2(input, input_size, output, output_capacity);
+#endif
+    return lzxpress_decompress_portable(input, input_size, output, output_capacity);
 }

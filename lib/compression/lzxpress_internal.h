@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "codec_common.h"
 
@@ -49,5 +50,31 @@ constexpr size_t LZXPRESS_HASH_SIZE = size_t(1) << LZXPRESS_HASH_BITS;
 static inline uint32_t lzxpress_hash(const uint8_t *p) {
     return hash3(p[0], p[1], p[2]) & (LZXPRESS_HASH_SIZE - 1);
 }
+
+/*
+ * The decoder's builds: portable, and on x86 one for processors with BMI2 and
+ * LZCNT, chosen per call by lzxpress_decompress. Both give the same result
+ * and the same output bytes; the tests call each one directly. The choice
+ * asks libgcc's record of the processor, which clang 14 cannot ask about
+ * LZCNT: built with clang, the library keeps to the portable build.
+ */
+ssize_t lzxpress_decompress_portable(const uint8_t *input, size_t input_size, uint8_t *output,
+                                     size_t output_capacity);
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__) &&                           \
+    !defined(COMPRESSION_FORCE_PORTABLE)
+#define LZXPRESS_DECOMPRESS_BMI2 1
+__attribute__((target("bmi2,lzcnt"))) ssize_t lzxpress_decompress_bmi2(const uint8_t *input,
+                                                                       size_t input_size,
+                                                                       uint8_t *output,
+                                                                       size_t output_capacity);
+
+/* Reads what libgcc found out about the processor at start-up. */
+static inline bool lzxpress_decompress_bmi2_usable() {
+    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+}
+#else
+#define LZXPRESS_DECOMPRESS_BMI2 0
+#endif
 
 #endif

@@ -2,13 +2,18 @@
 // point, every length form, cuts and capacities at every byte, and agreement
 // with the byte-at-a-time reference decoder on damaged streams. Inputs and
 // outputs end at unreadable pages, so any access past either end faults.
+// Every stream also goes through each build of the decoder loop, which must
+// give the entry point's result and bytes.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
 #include <string>
 
+#include "gtest_support.h"
 #include "guarded_buffer.h"
 #include "lzxpress.h"
+#include "lzxpress_internal.h"
 #include "plain_stream.h"
 #include "test_support.h"
 
@@ -22,8 +27,29 @@ using test_support::bytes_of;
 
 constexpr ssize_t kFail = -1;
 
+using Decoder = ssize_t (*)(const uint8_t *, size_t, uint8_t *, size_t);
+
+// The decoder loop's builds that this processor can run.
+std::vector<Decoder> decoder_builds() {
+    std::vector<Decoder> builds = {lzxpress_decompress_portable};
+#if LZXPRESS_DECOMPRESS_BMI2
+    if (lzxpress_decompress_bmi2_usable()) builds.push_back(lzxpress_decompress_bmi2);
+#endif
+    return builds;
+}
+
 ssize_t decode(const Bytes &stream, size_t capacity, Bytes *out) {
-    return test_support::run_guarded(lzxpress_decompress, stream, capacity, out);
+    const ssize_t r = test_support::run_guarded(lzxpress_decompress, stream, capacity, out);
+    static const std::vector<Decoder> builds = decoder_builds();
+    for (size_t i = 0; i < builds.size(); i++) {
+        Bytes again;
+        EXPECT_EQ(test_support::run_guarded(builds[i], stream, capacity, &again), r)
+            << "decoder build " << i;
+        if (r >= 0) {
+            EXPECT_EQ(again, *out) << "decoder build " << i;
+        }
+    }
+    return r;
 }
 
 // abcabcabcabc: three literals, then a match of distance 3 and length 9.
@@ -132,6 +158,36 @@ TEST(PlainDecompress, DecodesHandWrittenStreams) {
     }
 }
 
+// Whole corpus files keep the fast loop busy for long stretches, in every
+// match form the compressor writes; each build must decode them exactly,
+// also into capacities that end inside the data.
+TEST(PlainDecompress, EveryBuildDecodesCorpusStreams) {
+#if LZXPRESS_DECOMPRESS_BMI2
+    if (!lzxpress_decompress_bmi2_usable())
+        std::cout << "no BMI2 and LZCNT here: only the portable decoder is compared\n";
+#endif
+    for (const std::string &name : test_support::corpus_files()) {
+        const std::string path = test_support::shared_dir() + "/corpus/" + name;
+        REQUIRE_SHARED_FILE(path);
+        const Bytes input = test_support::read_file(path);
+        Bytes stream(input.size() + input.size() / 8 + 500);
+        const ssize_t size =
+            lzxpress_compress(input.data(), input.size(), stream.data(), stream.size());
+        ASSERT_GT(size, 0) << name;
+        stream.resize(size_t(size));
+        for (size_t capacity : {input.size(), input.size() + 100, input.size() / 3}) {
+            Bytes out;
+            const ssize_t r = decode(stream, capacity, &out);
+            if (capacity >= input.size()) {
+                ASSERT_EQ(r, ssize_t(input.size())) << name;
+                EXPECT_EQ(out, input) << name;
+            } else if (r >= 0) {
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin())) << name;
+            }
+        }
+    }
+}
+
 TEST(PlainDecompress, EmptyInputLeavesOutputUntouched) {
     Bytes out(8, 0xA5);
     EXPECT_EQ(lzxpress_decompress(nullptr, 0, out.data(), out.size()), 0);
@@ -177,18 +233,25 @@ TEST(PlainDecompress, AcceptsEveryLengthForm) {
 
 // Distances below the length repeat a pattern; near the end of the output
 // and away from it the copy takes different paths, with the same result.
+// With a long tail of literals after it, the match is decoded by the fast
+// loop; with one literal, by the careful loop near the end.
 TEST(PlainDecompress, CopiesOverlappingMatchesExactly) {
-    for (size_t distance = 1; distance <= 24; distance++) {
-        for (size_t length = 3; length <= 80; length++) {
-            Writer w = with_prefix(distance);
-            w.match(distance, length).literal('!');
-            const Bytes stream = w.stream();
-            const size_t size = w.decoded().size();
-            for (size_t capacity : {size, size + 1, size + 7, size + 8, size + 64}) {
-                Bytes out;
-                ASSERT_EQ(decode(stream, capacity, &out), ssize_t(size))
-                    << "distance " << distance << " length " << length;
-                ASSERT_EQ(out, w.decoded()) << "distance " << distance << " length " << length;
+    for (size_t tail : {1, 100}) {
+        for (size_t distance = 1; distance <= 40; distance++) {
+            for (size_t length = 3; length <= 80; length++) {
+                Writer w = with_prefix(distance);
+                w.match(distance, length);
+                for (size_t i = 0; i < tail; i++)
+                    w.literal(uint8_t('!' + i));
+                const Bytes stream = w.stream();
+                const size_t size = w.decoded().size();
+                for (size_t capacity : {size, size + 1, size + 7, size + 8, size + 64}) {
+                    Bytes out;
+                    ASSERT_EQ(decode(stream, capacity, &out), ssize_t(size))
+                        << "distance " << distance << " length " << length << " tail " << tail;
+                    ASSERT_EQ(out, w.decoded())
+                        << "distance " << distance << " length " << length << " tail " << tail;
+                }
             }
         }
     }

@@ -1,0 +1,128 @@
+/*
+ * The plain decoder's loop, compiled once per instruction set:
+ * lzxpress_decompress.cpp includes this file with LZXPRESS_DECOMPRESS_FN
+ * naming the function and LZXPRESS_DECOMPRESS_TARGET giving its attributes,
+ * and everything it calls is inline, so each copy is built for its own
+ * instructions. No include guard: it is meant to be included repeatedly.
+ *
+ * A fast loop runs while the input and the output are each at least one
+ * worst-case pass from their ends (FAST_IN_MARGIN, FAST_OUT_MARGIN). A pass
+ * takes the run of literals announced next and then one match, so the
+ * literal-or-match choice is never a branch: the run may be empty, and it is
+ * moved as whole chunks. Inside the margins neither end can be reached by a
+ * literal run or a code- or nibble-length match, so only the distance, and
+ * for longer matches the room, are checked there. The sentinel alone left
+ * after a run means the group is done: that pass ends with the next flag
+ * word instead of a match. Near the ends the careful loop takes one item per
+ * turn and checks everything. Both give the same results.
+ */
+
+LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, size_t input_size,
+                                                          uint8_t *output, size_t output_capacity) {
+    if (input_size == 0) return 0;
+
+    const uint8_t *in_next = input;
+    const uint8_t *const in_end = input + input_size;
+    uint8_t *out_next = output;
+    uint8_t *const out_end = output + output_capacity;
+    const uint8_t *nibble_byte = nullptr; /* opened, high half unclaimed */
+    uint64_t flags = FLAGS_SPENT;
+
+    if (input_size >= FAST_IN_MARGIN && output_capacity >= FAST_OUT_MARGIN) {
+        /* The last positions from which a whole pass fits. */
+        const uint8_t *const in_fast_end = in_end - FAST_IN_MARGIN;
+        const uint8_t *const out_fast_end = out_end - FAST_OUT_MARGIN;
+        while (in_next <= in_fast_end && out_next <= out_fast_end) {
+            const size_t run = literal_run(flags);
+            copy_chunk(out_next, in_next);
+            if (UNLIKELY(run > CHUNK)) copy_chunk(out_next + CHUNK, in_next + CHUNK);
+            in_next += run;
+            out_next += run;
+            flags <<= run;
+            if (UNLIKELY(flags << 1 == 0)) {
+                flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
+                in_next += FLAG_WORD_BYTES;
+                continue;
+            }
+            flags <<= 1;
+
+            const uint32_t field = load_le16(in_next);
+            in_next += 2;
+            const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
+            DECODE_CHECK(distance <= size_t(out_next - output));
+            size_t length = field & LZXPRESS_LONG_CODE;
+            if (LIKELY(length != LZXPRESS_LONG_CODE)) {
+                length += LZXPRESS_MIN_MATCH;
+                if (LIKELY(distance >= CHUNK))
+                    copy_chunk(out_next, out_next - distance);
+                else
+                    copy_match(out_next, distance, length, out_end);
+                out_next += length;
+                continue;
+            }
+            const unsigned nibble = take_nibble(&in_next, &nibble_byte);
+            if (LIKELY(nibble != LZXPRESS_LONG_NIBBLE && distance >= CHUNK)) {
+                copy_chunk(out_next, out_next - distance);
+                copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
+                out_next += LZXPRESS_NIBBLE_BASE + nibble;
+                continue;
+            }
+            length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
+            if (nibble == LZXPRESS_LONG_NIBBLE)
+                DECODE_CHECK(read_extra_length(&in_next, in_end, &length));
+            length += LZXPRESS_MIN_MATCH;
+            DECODE_CHECK(length <= size_t(out_end - out_next));
+            copy_match(out_next, distance, length, out_end);
+            out_next += length;
+            if (out_next == out_end) return out_next - output;
+        }
+    }
+
+    for (;;) {
+        if (flags == FLAGS_SPENT) {
+            NEED_INPUT(FLAG_WORD_BYTES);
+            flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
+            in_next += FLAG_WORD_BYTES;
+            if (in_next == in_end) return out_next - output;
+        }
+
+        if (!(flags >> 63)) {
+            /* Literals one at a time would fail on a full output and stop after
+             * the one that fills the output or spends the input. */
+            const size_t run = literal_run(flags);
+            const size_t in_left = in_end - in_next;
+            const size_t out_left = out_end - out_next;
+            DECODE_CHECK(in_left != 0 && out_left != 0);
+            const size_t room = in_left < out_left ? in_left : out_left;
+            if (run >= room) {
+                memcpy(out_next, in_next, room);
+                return out_next + room - output;
+            }
+            memcpy(out_next, in_next, run);
+            in_next += run;
+            out_next += run;
+            flags <<= run;
+            continue;
+        }
+        flags <<= 1;
+
+        NEED_INPUT(2);
+        const uint32_t field = load_le16(in_next);
+        in_next += 2;
+        const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
+        size_t length = field & LZXPRESS_LONG_CODE;
+        if (length == LZXPRESS_LONG_CODE) {
+            if (!nibble_byte) NEED_INPUT(1);
+            const unsigned nibble = take_nibble(&in_next, &nibble_byte);
+            length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
+            if (nibble == LZXPRESS_LONG_NIBBLE)
+                DECODE_CHECK(read_extra_length(&in_next, in_end, &length));
+        }
+        length += LZXPRESS_MIN_MATCH;
+        DECODE_CHECK(distance <= size_t(out_next - output));
+        DECODE_CHECK(length <= size_t(out_end - out_next));
+        copy_match(out_next, distance, length, out_end);
+        out_next += length;
+        if (out_next == out_end || in_next == in_end) return out_next - output;
+    }
+}
