@@ -111,7 +111,8 @@ constexpr unsigned FAST_BITS = 11;
 constexpr size_t FAST_TABLE_SIZE = size_t(1) << FAST_BITS;
 constexpr uint32_t FAST_TAKE = 63;
 constexpr unsigned FAST_LENGTH_SHIFT = 8;
-constexpr uint32_t FAST_PAIR = 1u << 12;
+constexpr unsigned FAST_PAIR_SHIFT = 12;
+constexpr uint32_t FAST_PAIR = 1u << FAST_PAIR_SHIFT;
 constexpr uint32_t FAST_SUBTREE = 1u << 13;
 constexpr uint32_t FAST_MATCH = 1u << 14;
 constexpr unsigned FAST_SYMBOL_SHIFT = 16;
@@ -146,6 +147,20 @@ static_assert(PEEK_BITS > LZXHUFF_MAX_CODE_LENGTH, "one peek holds a whole code"
  * overwrites them. Two words rather than a loop: 3-8% faster on the corpus.
  */
 constexpr size_t COPY_SLACK = 2 * COPY_WORD;
+
+/*
+ * Margins of the fast loop. One pass writes at most three literal entries of
+ * two bytes, or one and a match of up to 17 bytes copied as three words; a
+ * longer match may end past the block's end, which ends the block anyway.
+ * One pass
+ * reads at most 21 bytes from where it starts: a refill's eight, of which it
+ * counts up to six, then after settling back an extra-length field of up to
+ * seven and a refill of eight after it.
+ */
+constexpr size_t FAST_COPY_BYTES = 3 * COPY_WORD;
+constexpr size_t FAST_OUT_MARGIN = 2 + FAST_COPY_BYTES;
+constexpr size_t FAST_IN_MARGIN = 6 + 7 + 8;
+static_assert(FAST_COPY_BYTES >= 17, "a short match is one fixed copy");
 
 /* Bytes after a block beyond which another block must follow. */
 constexpr size_t END_OF_STREAM_TAIL = 256;
@@ -198,8 +213,9 @@ inline uint64_t load_words_msb_first(const uint8_t *p) {
 }
 
 /* Loads as many whole words as fit, ahead of the load rule. Requires eight
- * readable input bytes. Bits below the counted ones then hold the start of
- * the next word; the next load writes the same bits there again. */
+ * readable input bytes and fewer than 64 bits buffered. Bits below the
+ * counted ones then hold the start of the next word; the next load writes
+ * the same bits there again. */
 inline void refill_ahead(bit_reader &r) {
     uint32_t words = (64 - r.count) >> 4;
     r.bits |= load_words_msb_first(r.next) >> r.count;
@@ -221,12 +237,12 @@ inline void settle(bit_reader &r) {
  * the block's later output overwrites, so the store and the advance take no
  * branch on the pair flag. */
 inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
-    out[0] = uint8_t(entry >> FAST_SYMBOL_SHIFT);
-    out[1] = uint8_t(entry >> FAST_SECOND_SHIFT);
+    static_assert(FAST_SECOND_SHIFT == FAST_SYMBOL_SHIFT + 8, "the two bytes in output order");
+    store_le16(out, entry >> FAST_SYMBOL_SHIFT);
     uint32_t take = entry & FAST_TAKE;
     r.count -= take;
     r.bits <<= take;
-    return out + 1 + ((entry & FAST_PAIR) != 0);
+    return out + 1 + ((entry >> FAST_PAIR_SHIFT) & 1);
 }
 
 /* Copies length bytes from distance bytes back, with the result of a forward
@@ -394,10 +410,107 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
     uint8_t *const out_block = out_next;
     uint8_t *const out_block_end = out_next + limit;
 
-    /* While eight input bytes follow, words are loaded ahead: 49 bits or more
-     * after each load, for a code and its distance bits. At an extra-length
-     * field, at the block end and near the input end the reader settles. */
     bool ahead = false;
+    /* The fast loop: far from the block's end and the input's end, one pass
+     * decodes up to three literal entries or one match with no bounds check
+     * but the match's. */
+    /* A match may end past the block's end: the output room is signed. */
+    if (out_block_end - out_next >= ptrdiff_t(FAST_OUT_MARGIN) &&
+        size_t(r.end - r.next) >= FAST_IN_MARGIN) {
+        ahead = true;
+        /* The next entry, looked up before the load that follows it. */
+        uint32_t entry = fast[r.bits >> (64 - FAST_BITS)];
+        do {
+            refill_ahead(r);
+            if (!(entry & (FAST_SUBTREE | FAST_MATCH))) {
+                /* 49 bits or more: three entries of up to FAST_BITS each, or
+                 * one and then a match's code and distance bits. */
+                out_next = put_literals(r, entry, out_next);
+                entry = fast[r.bits >> (64 - FAST_BITS)];
+                if (!(entry & (FAST_SUBTREE | FAST_MATCH))) {
+                    out_next = put_literals(r, entry, out_next);
+                    entry = fast[r.bits >> (64 - FAST_BITS)];
+                    if (!(entry & (FAST_SUBTREE | FAST_MATCH))) {
+                        out_next = put_literals(r, entry, out_next);
+                        entry = fast[r.bits >> (64 - FAST_BITS)];
+                    }
+                    continue;
+                }
+            }
+            uint32_t length_bits, symbol;
+            if (LIKELY(entry & FAST_MATCH)) {
+                length_bits = entry & FAST_TAKE;
+                symbol = 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+            } else {
+                uint32_t peek = peek16(r);
+                size_t node = entry >> FAST_SYMBOL_SHIFT;
+                length_bits = FAST_BITS;
+                do {
+                    node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - length_bits)) & 1);
+                    length_bits++;
+                    entry = table[node];
+                } while (entry == LZXHUFF_INNER_NODE);
+                symbol = entry & SYMBOL_MASK;
+            }
+            r.count -= length_bits;
+            r.bits <<= length_bits;
+            if (symbol < 256) {
+                *out_next++ = uint8_t(symbol);
+                entry = fast[r.bits >> (64 - FAST_BITS)];
+                continue;
+            }
+            size_t length = (symbol & 15) + 3;
+            if ((symbol & 15) == 15) {
+                /* The field lies where the exact reader stands; the margin
+                 * covers it and the refill after it. */
+                settle(r);
+                if (r.next[0] < 255) {
+                    length = size_t(r.next[0]) + 18;
+                    r.next += 1;
+                } else {
+                    uint32_t y = load_le16(r.next + 1);
+                    r.next += 3;
+                    if (y != 0) {
+                        length = size_t(y) + 3;
+                    } else {
+                        uint32_t z = load_le32(r.next);
+                        r.next += 4;
+                        DECODE_CHECK(z <= UINT32_MAX - 3);
+                        DECODE_CHECK(uint64_t(z) + 3 <= uint64_t(out_end - out_next));
+                        length = size_t(z) + 3;
+                    }
+                }
+                DECODE_CHECK(length <= size_t(out_end - out_next));
+                /* Loaded for the distance bits; with none, the next pass
+                 * loads (a load needs a bit taken since the last one). */
+                if (symbol >> 4 & 15) refill_ahead(r);
+            }
+            /* n distance bits, none for n = 0: the first shift keeps the
+             * second below 64. */
+            uint32_t distance_bits = (symbol >> 4) & 15;
+            size_t distance =
+                size_t(1) << distance_bits | size_t((r.bits >> 1) >> (63 - distance_bits));
+            r.count -= distance_bits;
+            r.bits <<= distance_bits;
+            DECODE_CHECK(distance <= size_t(out_next - out_start));
+            if (LIKELY(distance >= COPY_WORD) && length <= FAST_COPY_BYTES) {
+                const uint8_t *src = out_next - distance;
+                copy_word(out_next, src);
+                copy_word(out_next + COPY_WORD, src + COPY_WORD);
+                copy_word(out_next + 2 * COPY_WORD, src + 2 * COPY_WORD);
+            } else {
+                copy_match(out_next, distance, length, out_end);
+            }
+            out_next += length;
+            entry = fast[r.bits >> (64 - FAST_BITS)];
+        } while (out_block_end - out_next >= ptrdiff_t(FAST_OUT_MARGIN) &&
+                 size_t(r.end - r.next) >= FAST_IN_MARGIN);
+    }
+
+    /* Near the ends: while eight input bytes follow, words are loaded ahead,
+     * 49 bits or more after each load, for a code and its distance bits. At
+     * an extra-length field, at the block end and near the input end the
+     * reader settles. */
     while (out_next < out_block_end) {
         /* A load only adds bits below the 16 or more buffered, so the code is
          * looked up first and the table read overlaps the input read. */
