@@ -74,8 +74,8 @@ namespace {
 /* Sort entries are (length << 9) | symbol; sorting them gives canonical order. */
 constexpr unsigned ENTRY_LENGTH_SHIFT = 9;
 constexpr uint16_t SYMBOL_MASK = 0x1FF;
-static_assert((LZXHUFF_MAX_CODE_LENGTH << ENTRY_LENGTH_SHIFT | SYMBOL_MASK) < 0x8000,
-              "a sort entry leaves bit 15 free for FAST_SUBTREE");
+static_assert((LZXHUFF_MAX_CODE_LENGTH << ENTRY_LENGTH_SHIFT | SYMBOL_MASK) < 0x2000,
+              "a sort entry holds a length and a symbol");
 
 /* Table entries 0..31 (depths 0 to 4 and the first node of depth 5) are reset
  * per block; the ancestor walk of each leaf marks the inner nodes above them. */
@@ -90,45 +90,51 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
  * The first-level table: 2^FAST_BITS entries indexed by the next FAST_BITS
  * bits. 11 bits resolve 97-99% of the codes of the Windows prefetch streams,
  * in 8 KiB of stack; filling the table costs 2048 stores per block of up to
- * 65536 output bytes, and pairing at most as many again. With single-symbol
- * entries, 10 and 12 bits decoded the corpus no faster. An entry:
+ * 65536 output bytes, and pairing at most as many again. An entry holds what
+ * the fast loop needs to take a literal, two literals or a short match (a
+ * code of up to FAST_BITS bits and a length code below 15) at once:
  *
- *   bits 0..5    FAST_TAKE: bits to drop when the entry is used whole (the
- *                code, or both codes of a literal pair), a shift count as is
- *   bits 8..11   the first code's own length (FAST_BITS for FAST_SUBTREE)
- *   bit 12       FAST_PAIR: a second literal's code also lies in the bits
- *   bit 13       FAST_SUBTREE: the code is longer; bits 16.. give the node
- *                those FAST_BITS bits reach, the walk goes on from there
- *   bit 14       FAST_MATCH: the first symbol is 256 or more (its bit 8)
- *   bits 16..23  the first symbol's low 8 bits; with FAST_PAIR, bits 24..31
- *                the second literal, so bits 16..31 are the two output bytes
+ *   bits 0..5    FAST_TAKE: the bits the entry covers: the code, both codes
+ *                of a literal pair, or a short match's code and distance
+ *                bits; a longer match's code; 0 for a code longer than
+ *                FAST_BITS
+ *   bits 6..10   FAST_ADVANCE: the output bytes: 1, 2 for a pair, a short
+ *                match's length; 0 for the other entries
+ *   bits 11..14  FAST_SUB: a literal entry's first code length; a match's
+ *                number of distance bits
+ *   bit 15       FAST_NOT_LITERAL: a match, or a code longer than FAST_BITS
+ *   bits 16..31  a literal entry's two output bytes in order (the second is
+ *                junk for a single literal); a match symbol's low 8 bits;
+ *                for a longer code, the node those FAST_BITS bits reach,
+ *                from which the tree walk goes on
  *
- * The length sits at bit 0 so that the shift by it follows the table read
+ * The take sits at bit 0 so that the shift by it follows the table read
  * with no extraction on the chain from one lookup to the next, which bounds
  * the literal rate; a pair halves the lookups on that chain.
  */
 constexpr unsigned FAST_BITS = 11;
 constexpr size_t FAST_TABLE_SIZE = size_t(1) << FAST_BITS;
 constexpr uint32_t FAST_TAKE = 63;
-constexpr unsigned FAST_LENGTH_SHIFT = 8;
-constexpr unsigned FAST_PAIR_SHIFT = 12;
-constexpr uint32_t FAST_PAIR = 1u << FAST_PAIR_SHIFT;
-constexpr uint32_t FAST_SUBTREE = 1u << 13;
-constexpr uint32_t FAST_MATCH = 1u << 14;
+constexpr unsigned FAST_ADVANCE_SHIFT = 6;
+constexpr unsigned FAST_SUB_SHIFT = 11;
+constexpr uint32_t FAST_NOT_LITERAL = 1u << 15;
 constexpr unsigned FAST_SYMBOL_SHIFT = 16;
 constexpr unsigned FAST_SECOND_SHIFT = 24;
 static_assert(FAST_BITS < LZXHUFF_MAX_CODE_LENGTH, "longer codes walk the tree");
-static_assert(FAST_TAKE >= FAST_BITS && FAST_TAKE == 63, "a take is a 64-bit shift count as is");
-static_assert(FAST_MATCH == 256u << 6, "FAST_MATCH is a symbol's bit 8, moved");
+static_assert(FAST_TAKE >= FAST_BITS + LZXHUFF_MAX_CODE_LENGTH && FAST_TAKE == 63,
+              "a take is a 64-bit shift count as is");
+/* The longest match without an extra-length field: length code 14, plus 3. */
+constexpr uint32_t SHORT_MATCH_MAX = 14 + 3;
+static_assert(SHORT_MATCH_MAX <= 31, "a short match's length fits FAST_ADVANCE");
 static_assert((size_t(2) << FAST_BITS) - 2 < (size_t(1) << 16),
               "a subtree node fits in bits 16..31");
 
-inline uint32_t fast_length(uint32_t entry) {
-    return (entry >> FAST_LENGTH_SHIFT) & 15;
+inline uint32_t fast_advance(uint32_t entry) {
+    return (entry >> FAST_ADVANCE_SHIFT) & 31;
 }
 
-inline uint32_t fast_symbol(uint32_t entry) {
-    return ((entry >> FAST_SYMBOL_SHIFT) & 255) | ((entry & FAST_MATCH) >> 6);
+inline uint32_t fast_sub(uint32_t entry) {
+    return (entry >> FAST_SUB_SHIFT) & 15;
 }
 
 /*
@@ -152,15 +158,14 @@ constexpr size_t COPY_SLACK = 2 * COPY_WORD;
  * Margins of the fast loop. One pass writes at most three literal entries of
  * two bytes, or one and a match of up to 17 bytes copied as three words; a
  * longer match may end past the block's end, which ends the block anyway.
- * One pass
- * reads at most 21 bytes from where it starts: a refill's eight, of which it
- * counts up to six, then after settling back an extra-length field of up to
- * seven and a refill of eight after it.
+ * One pass reads at most 21 bytes from where it starts: a refill's eight, of
+ * which it counts up to six, then after settling back an extra-length field
+ * of up to seven and a refill of eight after it.
  */
 constexpr size_t FAST_COPY_BYTES = 3 * COPY_WORD;
 constexpr size_t FAST_OUT_MARGIN = 2 + FAST_COPY_BYTES;
 constexpr size_t FAST_IN_MARGIN = 6 + 7 + 8;
-static_assert(FAST_COPY_BYTES >= 17, "a short match is one fixed copy");
+static_assert(FAST_COPY_BYTES >= SHORT_MATCH_MAX, "a short match is one fixed copy");
 
 /* Bytes after a block beyond which another block must follow. */
 constexpr size_t END_OF_STREAM_TAIL = 256;
@@ -242,7 +247,7 @@ inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
     uint32_t take = entry & FAST_TAKE;
     r.count -= take;
     r.bits <<= take;
-    return out + 1 + ((entry >> FAST_PAIR_SHIFT) & 1);
+    return out + fast_advance(entry);
 }
 
 /* Copies length bytes from distance bytes back, with the result of a forward
@@ -299,8 +304,19 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
         node = next_code_node(node, depth, length);
         size_t code = node + 1 - (size_t(1) << length);
         if (length <= FAST_BITS) {
-            uint32_t entry = length | length << FAST_LENGTH_SHIFT | (symbol & 256) << 6 |
-                             (symbol & 255) << FAST_SYMBOL_SHIFT;
+            uint32_t entry;
+            if (symbol < 256) {
+                entry = length | 1u << FAST_ADVANCE_SHIFT | length << FAST_SUB_SHIFT |
+                        symbol << FAST_SYMBOL_SHIFT;
+            } else {
+                uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
+                entry = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT |
+                        m << FAST_SYMBOL_SHIFT;
+                if (length_code < 15)
+                    entry |= (length + distance_bits) | (length_code + 3) << FAST_ADVANCE_SHIFT;
+                else
+                    entry |= length;
+            }
             size_t first = code << (FAST_BITS - length);
             size_t last = (code + 1) << (FAST_BITS - length);
             for (size_t j = first; j < last; j++)
@@ -308,8 +324,7 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
         } else {
             size_t prefix = code >> (length - FAST_BITS);
             size_t subtree = (size_t(1) << FAST_BITS) - 1 + prefix;
-            fast[prefix] = uint32_t(FAST_BITS << FAST_LENGTH_SHIFT | FAST_SUBTREE |
-                                    subtree << FAST_SYMBOL_SHIFT);
+            fast[prefix] = uint32_t(FAST_NOT_LITERAL | subtree << FAST_SYMBOL_SHIFT);
         }
     }
     /* Pairs, in place: a literal's entries read the entries its remaining
@@ -336,10 +351,11 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
         uint32_t *run = fast + (node + 1 - (size_t(1) << length)) * span;
         for (size_t j = 0; j < span; j++) {
             uint32_t next = fast[j << length];
-            uint32_t both = length + fast_length(next);
-            bool pair = !(next & (FAST_SUBTREE | FAST_MATCH)) && both <= FAST_BITS;
-            uint32_t paired =
-                (run[j] & ~FAST_TAKE) | both | FAST_PAIR | fast_symbol(next) << FAST_SECOND_SHIFT;
+            uint32_t both = length + fast_sub(next);
+            bool pair = !(next & FAST_NOT_LITERAL) && both <= FAST_BITS;
+            uint32_t paired = (run[j] & ~(FAST_TAKE | 31u << FAST_ADVANCE_SHIFT)) | both |
+                              2u << FAST_ADVANCE_SHIFT |
+                              (next >> FAST_SYMBOL_SHIFT & 255) << FAST_SECOND_SHIFT;
             run[j] = pair ? paired : run[j];
         }
     }
@@ -411,10 +427,8 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
     uint8_t *const out_block_end = out_next + limit;
 
     bool ahead = false;
-    /* The fast loop: far from the block's end and the input's end, one pass
-     * decodes up to three literal entries or one match with no bounds check
-     * but the match's. */
-    /* A match may end past the block's end: the output room is signed. */
+    /* The fast loop, far from the block's end and the input's end. A match
+     * may end past the block's end: the output room is signed. */
     if (out_block_end - out_next >= ptrdiff_t(FAST_OUT_MARGIN) &&
         size_t(r.end - r.next) >= FAST_IN_MARGIN) {
         ahead = true;
@@ -422,76 +436,89 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
         uint32_t entry = fast[r.bits >> (64 - FAST_BITS)];
         do {
             refill_ahead(r);
-            if (!(entry & (FAST_SUBTREE | FAST_MATCH))) {
+            if (!(entry & FAST_NOT_LITERAL)) {
                 /* 49 bits or more: three entries of up to FAST_BITS each, or
                  * one and then a match's code and distance bits. */
                 out_next = put_literals(r, entry, out_next);
                 entry = fast[r.bits >> (64 - FAST_BITS)];
-                if (!(entry & (FAST_SUBTREE | FAST_MATCH))) {
+                if (!(entry & FAST_NOT_LITERAL)) {
                     out_next = put_literals(r, entry, out_next);
                     entry = fast[r.bits >> (64 - FAST_BITS)];
-                    if (!(entry & (FAST_SUBTREE | FAST_MATCH))) {
+                    if (!(entry & FAST_NOT_LITERAL)) {
                         out_next = put_literals(r, entry, out_next);
                         entry = fast[r.bits >> (64 - FAST_BITS)];
                     }
                     continue;
                 }
             }
-            uint32_t length_bits, symbol;
-            if (LIKELY(entry & FAST_MATCH)) {
-                length_bits = entry & FAST_TAKE;
-                symbol = 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+            const uint32_t take = entry & FAST_TAKE;
+            const uint32_t sub = fast_sub(entry);
+            size_t length = fast_advance(entry);
+            size_t distance;
+            if (LIKELY(length != 0)) {
+                /* A short match: its distance bits end the taken bits. */
+                distance = size_t(1) << sub |
+                           size_t(r.bits >> (64 - take) & ((uint64_t(1) << sub) - 1));
+                r.count -= take;
+                r.bits <<= take;
             } else {
-                uint32_t peek = peek16(r);
-                size_t node = entry >> FAST_SYMBOL_SHIFT;
-                length_bits = FAST_BITS;
-                do {
-                    node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - length_bits)) & 1);
-                    length_bits++;
-                    entry = table[node];
-                } while (entry == LZXHUFF_INNER_NODE);
-                symbol = entry & SYMBOL_MASK;
-            }
-            r.count -= length_bits;
-            r.bits <<= length_bits;
-            if (symbol < 256) {
-                *out_next++ = uint8_t(symbol);
-                entry = fast[r.bits >> (64 - FAST_BITS)];
-                continue;
-            }
-            size_t length = (symbol & 15) + 3;
-            if ((symbol & 15) == 15) {
-                /* The field lies where the exact reader stands; the margin
-                 * covers it and the refill after it. */
-                settle(r);
-                if (r.next[0] < 255) {
-                    length = size_t(r.next[0]) + 18;
-                    r.next += 1;
+                uint32_t length_bits, symbol;
+                if (take != 0) {
+                    length_bits = take;
+                    symbol = 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
                 } else {
-                    uint32_t y = load_le16(r.next + 1);
-                    r.next += 3;
-                    if (y != 0) {
-                        length = size_t(y) + 3;
-                    } else {
-                        uint32_t z = load_le32(r.next);
-                        r.next += 4;
-                        DECODE_CHECK(z <= UINT32_MAX - 3);
-                        DECODE_CHECK(uint64_t(z) + 3 <= uint64_t(out_end - out_next));
-                        length = size_t(z) + 3;
-                    }
+                    uint32_t peek = peek16(r);
+                    size_t node = entry >> FAST_SYMBOL_SHIFT;
+                    length_bits = FAST_BITS;
+                    uint32_t leaf;
+                    do {
+                        node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - length_bits)) & 1);
+                        length_bits++;
+                        leaf = table[node];
+                    } while (leaf == LZXHUFF_INNER_NODE);
+                    symbol = leaf & SYMBOL_MASK;
                 }
-                DECODE_CHECK(length <= size_t(out_end - out_next));
-                /* Loaded for the distance bits; with none, the next pass
-                 * loads (a load needs a bit taken since the last one). */
-                if (symbol >> 4 & 15) refill_ahead(r);
+                r.count -= length_bits;
+                r.bits <<= length_bits;
+                if (symbol < 256) {
+                    *out_next++ = uint8_t(symbol);
+                    entry = fast[r.bits >> (64 - FAST_BITS)];
+                    continue;
+                }
+                length = (symbol & 15) + 3;
+                if ((symbol & 15) == 15) {
+                    /* The field lies where the exact reader stands; the
+                     * margin covers it and the refill after it. */
+                    settle(r);
+                    if (r.next[0] < 255) {
+                        length = size_t(r.next[0]) + 18;
+                        r.next += 1;
+                    } else {
+                        uint32_t y = load_le16(r.next + 1);
+                        r.next += 3;
+                        if (y != 0) {
+                            length = size_t(y) + 3;
+                        } else {
+                            uint32_t z = load_le32(r.next);
+                            r.next += 4;
+                            DECODE_CHECK(z <= UINT32_MAX - 3);
+                            DECODE_CHECK(uint64_t(z) + 3 <= uint64_t(out_end - out_next));
+                            length = size_t(z) + 3;
+                        }
+                    }
+                    DECODE_CHECK(length <= size_t(out_end - out_next));
+                    /* Loaded for the distance bits; with none, the next pass
+                     * loads (a load needs a bit taken since the last one). */
+                    if (symbol >> 4 & 15) refill_ahead(r);
+                }
+                /* n distance bits, none for n = 0: the first shift keeps the
+                 * second below 64. */
+                uint32_t distance_bits = (symbol >> 4) & 15;
+                distance =
+                    size_t(1) << distance_bits | size_t((r.bits >> 1) >> (63 - distance_bits));
+                r.count -= distance_bits;
+                r.bits <<= distance_bits;
             }
-            /* n distance bits, none for n = 0: the first shift keeps the
-             * second below 64. */
-            uint32_t distance_bits = (symbol >> 4) & 15;
-            size_t distance =
-                size_t(1) << distance_bits | size_t((r.bits >> 1) >> (63 - distance_bits));
-            r.count -= distance_bits;
-            r.bits <<= distance_bits;
             DECODE_CHECK(distance <= size_t(out_next - out_start));
             if (LIKELY(distance >= COPY_WORD) && length <= FAST_COPY_BYTES) {
                 const uint8_t *src = out_next - distance;
@@ -524,25 +551,24 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
         }
         /* Loaded ahead, 49 bits or more are buffered: room for two entries of
          * up to FAST_BITS each without a load. */
-        if (LIKELY(ahead) && !(entry & (FAST_SUBTREE | FAST_MATCH)) &&
+        if (LIKELY(ahead) && !(entry & FAST_NOT_LITERAL) &&
             LIKELY(out_block_end - out_next >= 2)) {
             out_next = put_literals(r, entry, out_next);
             if (LIKELY(out_block_end - out_next >= 2)) {
                 entry = fast[r.bits >> (64 - FAST_BITS)];
-                if (!(entry & (FAST_SUBTREE | FAST_MATCH)))
-                    out_next = put_literals(r, entry, out_next);
+                if (!(entry & FAST_NOT_LITERAL)) out_next = put_literals(r, entry, out_next);
             }
             continue;
         }
 
         /* One symbol alone, under the exact rule when not loaded ahead. */
         uint32_t length_bits, symbol;
-        if (LIKELY(entry & FAST_MATCH)) { /* never a pair: the take is the length */
-            length_bits = entry & FAST_TAKE;
+        if (!(entry & FAST_NOT_LITERAL)) {
+            length_bits = fast_sub(entry);
+            symbol = entry >> FAST_SYMBOL_SHIFT & 255;
+        } else if ((entry & FAST_TAKE) != 0) {
+            length_bits = (entry & FAST_TAKE) - (fast_advance(entry) != 0 ? fast_sub(entry) : 0);
             symbol = 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
-        } else if (LIKELY(!(entry & FAST_SUBTREE))) {
-            length_bits = fast_length(entry);
-            symbol = fast_symbol(entry);
         } else {
             /* A complete code reaches a leaf by depth 15, within the peek. */
             uint32_t peek = peek16(r);
