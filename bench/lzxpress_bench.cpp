@@ -1,26 +1,46 @@
-// Speed and ratio of both formats over the benchmark corpus, beside the
-// decoders of libfwnt, an independent implementation of the same formats.
+// Speed and ratio of both formats over the benchmark corpus, beside peer
+// codecs run in the same process on the same data:
 //
-// Rows are named codec/format_operation/file. For each corpus file: this library's
-// plain and LZ77+Huffman compressors and decompressors, then libfwnt's
-// decoder of each format reading this library's streams (libfwnt has no
-// compressor). Speeds count uncompressed bytes (MB/s through
-// SetBytesProcessed); the counter "ratio" is uncompressed / compressed size.
+//   libfwnt  an independent decoder of both formats, reading our streams;
+//   wimlib   an independent LZ77+Huffman compressor and decoder (its XPRESS
+//            codec), on 64 KiB chunks as it writes them;
+//   LZ4      a fast LZ77 codec of another format, on the whole buffer;
+//   memcpy   the ceiling: copying the bytes.
 //
-// Every row checks its result once, outside the timed loop: compressors
-// against the stream made at start-up and a decode of it, decoders against
-// the original file. A row whose check fails is reported as an error.
+// Rows are named codec/operation/file, plus codec/operation/all, which
+// handles every file of the corpus, one after another, in each iteration (its
+// MB/s is the corpus's total bytes over the time of one such pass). Speeds
+// count uncompressed bytes (MB/s through SetBytesProcessed). Counters:
+// "ratio" uncompressed / compressed size, "bytes" the uncompressed size of the
+// files of the row, "files" how many there are.
+//
+// Every stream a row reads or must write is made at start-up and checked to
+// decode back with its own codec's decoder. After its timed loop each row
+// checks what its last pass gave: a compressor must have written exactly the
+// start-up streams (every codec here is deterministic), a decoder must have
+// given back the file. A failed check is reported as an error, which makes
+// scripts/bench.sh fail.
+//
+// Chunked rows cut a file into 64 KiB chunks and make one independent
+// stream of each (the last chunk is shorter). wimlib returns 0 for a chunk it
+// cannot fit in the capacity given; it gets as much room as our compressor,
+// so it writes every chunk of the corpus, but a chunk it did not write would
+// be left out of the decoder rows (counter "left_out", in chunks).
 //
 // libfwnt refuses plain matches longer than 32771 bytes and LZ77+Huffman
 // matches longer than 65535 bytes, both valid in the formats. When it
 // rejects one of our streams, the stream is walked for its longest match: if
-// that is beyond the peer's limit, the row is skipped with a note saying so;
-// otherwise the rejection is a real disagreement and reported as an error.
+// that is beyond the peer's limit, the file is skipped with a note saying so
+// (and left out of that row's "all"); otherwise the rejection is a real
+// disagreement and reported as an error.
 #include <benchmark/benchmark.h>
 #include <libfwnt.h>
+#include <lz4.h>
+#include <wimlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,20 +55,12 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// Longest matches libfwnt accepts, found by probing it with valid streams.
-constexpr uint64_t fwnt_plain_max_match = 32771;
-constexpr uint64_t fwnt_huffman_max_match = 65535;
+// ---- The corpus and walkers of our streams --------------------------------
 
-// The files of /work/shared/corpus that the benchmark reads.
+// The files of the shared corpus that the benchmark reads.
 const char *const corpus_names[] = {
     "alice29.txt", "asyoulik.txt", "fireworks.jpeg", "geo.protodata", "html",    "html_x_4",
     "kppkn.gtb",   "lcet10.txt",   "paper-100k.pdf", "plrabn12.txt",  "urls.10K"};
-
-struct corpus_file {
-    std::string name;
-    bytes data;
-    bytes streams[2]; // this library's stream of data in each format, made at start-up
-};
 
 std::string shared_dir() {
     const char *env = std::getenv("COMPRESSION_SHARED_DIR");
@@ -60,11 +72,6 @@ bool read_file(const std::string &path, bytes *out) {
     if (!f) return false;
     out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return true;
-}
-
-lzxhuff_compressor_mem *working_memory() {
-    static lzxhuff_compressor_mem *mem = new lzxhuff_compressor_mem;
-    return mem;
 }
 
 // Little-endian fields of a stream; bytes past its end read as 0, so that the
@@ -95,7 +102,7 @@ uint64_t long_length(const bytes &s, size_t *pos, unsigned byte_bias) {
 // 1 bits matches; length code 7 takes a nibble (two matches share a byte),
 // nibble 15 an extra byte, extra byte 255 a 16-bit and 16-bit 0 a 32-bit
 // length.
-uint64_t plain_longest_match(const bytes &s) {
+uint64_t plain_longest_match(const bytes &s, size_t) {
     uint64_t longest = 0;
     size_t pos = 0, nibble_pos = 0;
     bool nibble_pending = false;
@@ -201,126 +208,290 @@ uint64_t huffman_longest_match(const bytes &s, size_t out_size) {
     return longest;
 }
 
-// Each format as the rows drive it. Codec calls take the whole of out as
-// their capacity or output size and return what the library returns;
-// decoders of both libraries fill out and report whether it is complete.
-struct format {
-    const char *name;
-    size_t (*bound)(size_t n); // a capacity that always suffices for n bytes
-    ssize_t (*compress)(const bytes &in, bytes *out);
-    ssize_t (*decompress)(const bytes &stream, bytes *out);
-    bool (*peer_decode)(const bytes &stream, bytes *out);
-    uint64_t (*longest_match)(const bytes &stream, size_t out_size);
-    uint64_t peer_max_match;
-};
+// ---- Codecs as the rows drive them ------------------------------------------
 
-bool fwnt_done(int ok, size_t size, libfwnt_error_t *error, const bytes &out) {
+// Longest matches libfwnt accepts, found by probing it with valid streams.
+constexpr uint64_t fwnt_plain_max_match = 32771;
+constexpr uint64_t fwnt_huffman_max_match = 65535;
+
+// The chunk size of wimlib's XPRESS chunks, and of our chunked rows.
+constexpr size_t chunk_size = 65536;
+
+// wimlib's levels, from its public documentation: 50 is its default ("medium
+// compression"), higher is stronger and slower; 1, the lowest level it
+// takes, is its fastest.
+constexpr unsigned wimlib_fastest_level = 1;
+constexpr unsigned wimlib_default_level = 50;
+
+lzxhuff_compressor_mem *working_memory() {
+    static lzxhuff_compressor_mem *mem = new lzxhuff_compressor_mem;
+    return mem;
+}
+
+wimlib_compressor *wimlib_fastest, *wimlib_default;
+wimlib_decompressor *wimlib_decoder;
+
+// A compressor writes a stream of n bytes into out (capacity bound(n)) and
+// returns its size; 0 means it wrote nothing (wimlib: did not fit). A
+// decoder reports whether it gave exactly out_size bytes.
+using compress_fn = size_t (*)(const uint8_t *in, size_t n, uint8_t *out, size_t capacity);
+using decode_fn = bool (*)(const uint8_t *s, size_t n, uint8_t *out, size_t out_size);
+
+size_t from_ssize(ssize_t n) { return n < 0 ? 0 : static_cast<size_t>(n); }
+
+bool fwnt_done(int ok, size_t size, libfwnt_error_t *error, size_t out_size) {
     if (error) libfwnt_error_free(&error);
-    return ok == 1 && size == out.size();
+    return ok == 1 && size == out_size;
 }
 
-const format formats[2] = {
-    {"plain", [](size_t n) -> size_t { return 4 + n + 4 * (n / 32); },
-     [](const bytes &in, bytes *out) {
-         return lzxpress_compress(in.data(), in.size(), out->data(), out->size());
-     },
-     [](const bytes &s, bytes *out) {
-         return lzxpress_decompress(s.data(), s.size(), out->data(), out->size());
-     },
-     [](const bytes &s, bytes *out) {
-         size_t size = out->size();
-         libfwnt_error_t *error = nullptr;
-         int ok = libfwnt_lzxpress_decompress(s.data(), s.size(), out->data(), &size, &error);
-         return fwnt_done(ok, size, error, *out);
-     },
-     [](const bytes &s, size_t) { return plain_longest_match(s); }, fwnt_plain_max_match},
-    {"huffman", [](size_t n) -> size_t { return n + n / 8 + 270; },
-     [](const bytes &in, bytes *out) {
-         return lzxpress_huffman_compress(working_memory(), in.data(), in.size(), out->data(),
-                                          out->size());
-     },
-     [](const bytes &s, bytes *out) {
-         return lzxpress_huffman_decompress(s.data(), s.size(), out->data(), out->size());
-     },
-     [](const bytes &s, bytes *out) {
-         size_t size = out->size();
-         libfwnt_error_t *error = nullptr;
-         int ok =
-             libfwnt_lzxpress_huffman_decompress(s.data(), s.size(), out->data(), &size, &error);
-         return fwnt_done(ok, size, error, *out);
-     },
-     huffman_longest_match, fwnt_huffman_max_match},
+size_t plain_bound(size_t n) { return LZXPRESS_COMPRESS_BOUND(n); }
+size_t huffman_bound(size_t n) { return LZXPRESS_HUFFMAN_COMPRESS_BOUND(n); }
+size_t lz4_bound(size_t n) { return static_cast<size_t>(LZ4_compressBound(static_cast<int>(n))); }
+
+size_t plain_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
+    return from_ssize(lzxpress_compress(in, n, out, capacity));
+}
+bool plain_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+    return lzxpress_decompress(s, n, out, out_size) == static_cast<ssize_t>(out_size);
+}
+bool fwnt_plain_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+    size_t size = out_size;
+    libfwnt_error_t *error = nullptr;
+    int ok = libfwnt_lzxpress_decompress(s, n, out, &size, &error);
+    return fwnt_done(ok, size, error, out_size);
+}
+size_t huffman_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
+    return from_ssize(lzxpress_huffman_compress(working_memory(), in, n, out, capacity));
+}
+bool huffman_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+    return lzxpress_huffman_decompress(s, n, out, out_size) == static_cast<ssize_t>(out_size);
+}
+bool fwnt_huffman_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+    size_t size = out_size;
+    libfwnt_error_t *error = nullptr;
+    int ok = libfwnt_lzxpress_huffman_decompress(s, n, out, &size, &error);
+    return fwnt_done(ok, size, error, out_size);
+}
+size_t wimlib_fastest_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
+    return wimlib_compress(in, n, out, capacity, wimlib_fastest);
+}
+size_t wimlib_default_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
+    return wimlib_compress(in, n, out, capacity, wimlib_default);
+}
+bool wimlib_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+    return wimlib_decompress(s, n, out, out_size, wimlib_decoder) == 0;
+}
+size_t lz4_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
+    int size = LZ4_compress_default(reinterpret_cast<const char *>(in), reinterpret_cast<char *>(out),
+                                    static_cast<int>(n), static_cast<int>(capacity));
+    return size < 0 ? 0 : static_cast<size_t>(size);
+}
+bool lz4_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+    return LZ4_decompress_safe(reinterpret_cast<const char *>(s), reinterpret_cast<char *>(out),
+                               static_cast<int>(n),
+                               static_cast<int>(out_size)) == static_cast<int>(out_size);
+}
+
+// How a compressor cuts its input and the streams that gives: one stream of
+// the whole file, or one per chunk.
+struct encoding {
+    const char *name;
+    compress_fn compress;
+    decode_fn decode; // the codec's own decoder, to check the streams
+    size_t (*bound)(size_t n);
+    size_t piece_size; // 0: the whole file
 };
 
-bytes compress_file(const format &fmt, const bytes &data) {
-    bytes out(fmt.bound(data.size()));
-    ssize_t n = fmt.compress(data, &out);
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
+enum encoding_id { plain_whole, huffman_whole, huffman_chunks, wimlib_fast_chunks,
+                   wimlib_default_chunks, lz4_whole, n_encodings };
 
-bool our_decode(const format &fmt, const bytes &stream, bytes *out) {
-    return fmt.decompress(stream, out) == static_cast<ssize_t>(out->size());
-}
+const encoding encodings[n_encodings] = {
+    {"plain", plain_compress, plain_decode, plain_bound, 0},
+    {"huffman", huffman_compress, huffman_decode, huffman_bound, 0},
+    {"huffman 64 KiB", huffman_compress, huffman_decode, huffman_bound, chunk_size},
+    {"wimlib fastest", wimlib_fastest_compress, wimlib_decode, huffman_bound, chunk_size},
+    {"wimlib default", wimlib_default_compress, wimlib_decode, huffman_bound, chunk_size},
+    {"lz4", lz4_compress, lz4_decode, lz4_bound, 0},
+};
 
-void set_counters(benchmark::State &state, const corpus_file &f, const bytes &stream) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
-    state.counters["ratio"] = stream.empty() ? 0.0 : double(f.data.size()) / double(stream.size());
-}
+// ---- Files and their streams --------------------------------------------------
 
-// Compressor rows: the stream must be the one made at start-up (the
-// compressors are deterministic) and decode back to the file.
-void bm_compress(benchmark::State &state, const corpus_file *f, const format *fmt) {
-    bytes out(fmt->bound(f->data.size()));
-    ssize_t n = 0;
-    for (auto _ : state) {
-        n = fmt->compress(f->data, &out);
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
+struct piece {
+    size_t offset, size; // of the file's bytes
+    size_t out_offset;   // where a compressor row writes this piece's stream
+    bytes stream;        // empty: the compressor wrote nothing
+};
+
+struct corpus_file {
+    std::string name;
+    bytes data;
+    std::vector<piece> pieces[n_encodings];
+    size_t out_capacity[n_encodings]; // room for all of one encoding's streams
+};
+
+// Makes the streams of one encoding of f and checks that each decodes back.
+bool encode_file(corpus_file *f, encoding_id id) {
+    const encoding &e = encodings[id];
+    size_t step = e.piece_size ? e.piece_size : f->data.size();
+    size_t out_offset = 0;
+    for (size_t offset = 0; offset < f->data.size(); offset += step) {
+        piece p{offset, std::min(step, f->data.size() - offset), out_offset, {}};
+        out_offset += e.bound(p.size);
+        p.stream.resize(e.bound(p.size));
+        p.stream.resize(e.compress(&f->data[offset], p.size, p.stream.data(), p.stream.size()));
+        bytes back(p.size);
+        if (!p.stream.empty() &&
+            (!e.decode(p.stream.data(), p.stream.size(), back.data(), back.size()) ||
+             !std::equal(back.begin(), back.end(), f->data.begin() + offset))) {
+            std::fprintf(stderr, "%s: the %s stream at %zu does not decode back\n",
+                         f->name.c_str(), e.name, offset);
+            return false;
+        }
+        f->pieces[id].push_back(std::move(p));
     }
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    bytes back(f->data.size());
-    if (n < 0 || out != f->streams[fmt - formats] || !our_decode(*fmt, out, &back) ||
-        back != f->data)
-        return state.SkipWithError("round trip failed");
-    set_counters(state, *f, out);
+    f->out_capacity[id] = out_offset;
+    return true;
 }
 
-// Decoder rows: decode(stream, out) reports whether out is complete.
-template <typename Decode>
-void run_decoder(benchmark::State &state, const corpus_file *f, const bytes &stream,
-                 Decode decode) {
-    bytes out(f->data.size());
+// ---- Rows ---------------------------------------------------------------------
+
+// One operation over a file: a compressor writing an encoding's streams, a
+// decoder reading them, or memcpy.
+struct operation {
+    const char *name; // the row's prefix
+    encoding_id streams;
+    decode_fn decode;                                   // null: a compressor row
+    uint64_t (*longest_match)(const bytes &s, size_t n); // libfwnt rows: see peer_refuses
+    uint64_t peer_max_match;
+    bool copy; // memcpy
+};
+
+const operation operations[] = {
+    {"lzxpress/plain_compress", plain_whole, nullptr, nullptr, 0, false},
+    {"lzxpress/plain_decompress", plain_whole, plain_decode, nullptr, 0, false},
+    {"libfwnt/plain_decompress", plain_whole, fwnt_plain_decode, plain_longest_match,
+     fwnt_plain_max_match, false},
+    {"lzxpress/huffman_compress", huffman_whole, nullptr, nullptr, 0, false},
+    {"lzxpress/huffman_decompress", huffman_whole, huffman_decode, nullptr, 0, false},
+    {"libfwnt/huffman_decompress", huffman_whole, fwnt_huffman_decode, huffman_longest_match,
+     fwnt_huffman_max_match, false},
+    {"lzxpress/huffman_compress_64k", huffman_chunks, nullptr, nullptr, 0, false},
+    {"lzxpress/huffman_decompress_wimlib", wimlib_default_chunks, huffman_decode, nullptr, 0,
+     false},
+    {"wimlib/xpress_compress_fastest", wimlib_fast_chunks, nullptr, nullptr, 0, false},
+    {"wimlib/xpress_compress_default", wimlib_default_chunks, nullptr, nullptr, 0, false},
+    {"wimlib/xpress_decompress", wimlib_default_chunks, wimlib_decode, nullptr, 0, false},
+    {"lz4/compress", lz4_whole, nullptr, nullptr, 0, false},
+    {"lz4/decompress", lz4_whole, lz4_decode, nullptr, 0, false},
+    {"memcpy/copy", plain_whole, nullptr, nullptr, 0, true},
+};
+
+// Why a libfwnt row leaves f out, or "" when it takes it: libfwnt refuses the
+// stream and the stream holds a match longer than libfwnt supports.
+std::string peer_refuses(const operation &op, const corpus_file &f) {
+    if (!op.longest_match) return "";
+    const bytes &stream = f.pieces[op.streams][0].stream;
+    bytes out(f.data.size());
+    if (op.decode(stream.data(), stream.size(), out.data(), out.size())) return "";
+    uint64_t longest = op.longest_match(stream, f.data.size());
+    if (longest <= op.peer_max_match) return ""; // a real disagreement: the row's check fails
+    return f.name + " holds a " + std::to_string(longest) + "-byte match, libfwnt takes at most " +
+           std::to_string(op.peer_max_match);
+}
+
+// What one pass of op over f does; false when a codec reports failure.
+bool run_once(const operation &op, const corpus_file &f, bytes *out, std::vector<size_t> *sizes) {
+    bool ok = true;
+    if (op.copy) {
+        std::memcpy(out->data(), f.data.data(), f.data.size());
+        return ok;
+    }
+    const std::vector<piece> &pieces = f.pieces[op.streams];
+    if (!op.decode) {
+        const encoding &e = encodings[op.streams];
+        for (size_t i = 0; i < pieces.size(); i++) {
+            const piece &p = pieces[i];
+            (*sizes)[i] = e.compress(&f.data[p.offset], p.size, out->data() + p.out_offset,
+                                     e.bound(p.size));
+        }
+        return ok;
+    }
+    for (const piece &p : pieces)
+        if (!p.stream.empty())
+            ok &= op.decode(p.stream.data(), p.stream.size(), out->data() + p.offset, p.size);
+    return ok;
+}
+
+// Whether the last pass gave what it must: the start-up streams, or the file.
+bool pass_is_right(const operation &op, const corpus_file &f, const bytes &out,
+                   const std::vector<size_t> &sizes) {
+    const std::vector<piece> &pieces = f.pieces[op.streams];
+    if (op.copy || op.decode) {
+        for (const piece &p : pieces)
+            if ((op.copy || !p.stream.empty()) &&
+                !std::equal(f.data.begin() + p.offset, f.data.begin() + p.offset + p.size,
+                            out.begin() + p.offset))
+                return false;
+        return true;
+    }
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const piece &p = pieces[i];
+        if (sizes[i] != p.stream.size() ||
+            !std::equal(p.stream.begin(), p.stream.end(), out.begin() + p.out_offset))
+            return false;
+    }
+    return true;
+}
+
+bool any_row_failed = false; // makes the program's exit status non-zero
+
+struct work {
+    const corpus_file *file;
+    bytes out;
+    std::vector<size_t> sizes;
+};
+
+// One row: op over the files given (one, or the corpus for "all").
+void bm_row(benchmark::State &state, const operation *op,
+            std::vector<const corpus_file *> files) {
+    std::vector<work> todo;
+    int64_t bytes_per_pass = 0, original = 0, packed = 0, left_out = 0;
+    for (const corpus_file *f : files) {
+        bool compressor = !op->decode && !op->copy;
+        work w{f, bytes(compressor ? f->out_capacity[op->streams] : f->data.size()),
+               std::vector<size_t>(f->pieces[op->streams].size())};
+        for (const piece &p : f->pieces[op->streams]) {
+            bool decoded = op->copy || compressor || !p.stream.empty();
+            bytes_per_pass += decoded ? p.size : 0;
+            left_out += decoded ? 0 : 1;
+            original += p.size;
+            packed += p.stream.empty() ? p.size : p.stream.size();
+        }
+        todo.push_back(std::move(w));
+    }
     bool ok = true;
     for (auto _ : state) {
-        ok = decode(stream, &out);
-        benchmark::DoNotOptimize(out.data());
+        for (work &w : todo)
+            ok &= run_once(*op, *w.file, &w.out, &w.sizes);
         benchmark::ClobberMemory();
     }
-    if (!ok || out != f->data) return state.SkipWithError("decode failed or differs from the file");
-    set_counters(state, *f, stream);
-}
-
-void bm_decompress(benchmark::State &state, const corpus_file *f, const format *fmt) {
-    run_decoder(state, f, f->streams[fmt - formats],
-                [fmt](const bytes &s, bytes *out) { return our_decode(*fmt, s, out); });
-}
-
-// Peer rows. When libfwnt refuses the stream for a match longer than it
-// supports, the row is skipped with the reason; any other refusal is an error.
-void bm_peer_decompress(benchmark::State &state, const corpus_file *f, const format *fmt) {
-    const bytes &stream = f->streams[fmt - formats];
-    bytes out(f->data.size());
-    if (!fmt->peer_decode(stream, &out)) {
-        uint64_t longest = fmt->longest_match(stream, f->data.size());
-        if (longest > fmt->peer_max_match) {
-            std::string note = "skipped: the stream holds a " + std::to_string(longest) +
-                               "-byte match, libfwnt takes at most " +
-                               std::to_string(fmt->peer_max_match);
-            return state.SkipWithError(note.c_str());
+    for (const work &w : todo) {
+        if (!ok || !pass_is_right(*op, *w.file, w.out, w.sizes)) {
+            any_row_failed = true;
+            return state.SkipWithError(("round trip failed on " + w.file->name).c_str());
         }
     }
-    run_decoder(state, f, stream, fmt->peer_decode);
+    state.SetBytesProcessed(state.iterations() * bytes_per_pass);
+    state.counters["bytes"] = double(original);
+    if (!op->copy) state.counters["ratio"] = double(original) / double(packed);
+    state.counters["files"] = double(files.size());
+    if (left_out) state.counters["left_out"] = double(left_out);
+}
+
+void bm_skipped(benchmark::State &state, std::string why) {
+    for (auto _ : state) {
+    }
+    state.SkipWithError(("skipped: " + why).c_str());
 }
 
 } // namespace
@@ -329,33 +500,48 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
+    if (wimlib_create_compressor(WIMLIB_COMPRESSION_TYPE_XPRESS, chunk_size, wimlib_fastest_level,
+                                 &wimlib_fastest) ||
+        wimlib_create_compressor(WIMLIB_COMPRESSION_TYPE_XPRESS, chunk_size, wimlib_default_level,
+                                 &wimlib_default) ||
+        wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_XPRESS, chunk_size, &wimlib_decoder)) {
+        std::fprintf(stderr, "wimlib: cannot create its XPRESS codec\n");
+        return 1;
+    }
+
     std::string dir = shared_dir() + "/corpus/";
     static std::vector<corpus_file> files;
     files.reserve(std::size(corpus_names));
     for (const char *name : corpus_names) {
-        corpus_file f{name, {}, {}};
+        corpus_file f{name, {}, {}, {}};
         if (!read_file(dir + name, &f.data) || f.data.empty()) {
             std::fprintf(stderr, "corpus file missing or empty: %s%s\n", dir.c_str(), name);
             return 1;
         }
-        for (int k = 0; k < 2; k++)
-            f.streams[k] = compress_file(formats[k], f.data);
+        for (int id = 0; id < n_encodings; id++)
+            if (!encode_file(&f, static_cast<encoding_id>(id))) return 1;
         files.push_back(std::move(f));
     }
 
-    // Rows named codec/format_operation/file, e.g. libfwnt/plain_decompress/html.
-    for (const corpus_file &f : files) {
-        for (const format &fmt : formats) {
-            auto row = [&](const char *codec, const char *operation, auto fn) {
-                std::string name = std::string(codec) + "/" + fmt.name + operation + f.name;
-                benchmark::RegisterBenchmark(name.c_str(), fn, &f, &fmt);
-            };
-            row("lzxpress", "_compress/", bm_compress);
-            row("lzxpress", "_decompress/", bm_decompress);
-            row("libfwnt", "_decompress/", bm_peer_decompress);
+    for (const operation &op : operations) {
+        std::vector<const corpus_file *> taken;
+        for (const corpus_file &f : files) {
+            std::string name = std::string(op.name) + "/" + f.name;
+            std::string why = peer_refuses(op, f);
+            if (why.empty()) {
+                taken.push_back(&f);
+                benchmark::RegisterBenchmark(name.c_str(), bm_row, &op,
+                                             std::vector<const corpus_file *>{&f});
+            } else {
+                benchmark::RegisterBenchmark(name.c_str(), bm_skipped, why);
+            }
         }
+        benchmark::RegisterBenchmark((std::string(op.name) + "/all").c_str(), bm_row, &op, taken);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    wimlib_free_compressor(wimlib_fastest);
+    wimlib_free_compressor(wimlib_default);
+    wimlib_free_decompressor(wimlib_decoder);
+    return any_row_failed ? 1 : 0;
 }

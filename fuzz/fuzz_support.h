@@ -19,6 +19,9 @@
 #include <cstring>
 #include <memory>
 
+#include "lzxpress.h"
+#include "lzxpress_huffman.h"
+
 namespace fuzz {
 
 #define FUZZ_CHECK(cond)                                                                           \
@@ -142,10 +145,10 @@ template <typename Compress> void check_exact_capacity(Compress compress, const 
 
 // Capacities that the compressors promise always suffice for n input bytes.
 inline size_t plain_bound(size_t n) {
-    return 4 + n + 4 * (n / 32);
+    return LZXPRESS_COMPRESS_BOUND(n);
 }
 inline size_t huffman_bound(size_t n) {
-    return n + n / 8 + 270;
+    return LZXPRESS_HUFFMAN_COMPRESS_BOUND(n);
 }
 
 } // namespace fuzz

@@ -14,7 +14,7 @@
 
 #include <stdbool.h>
 
-#include "../lib/compression/compression_export.h"
+#include "compression_export.h"
 
 #ifdef __cplusplus
 extern "C" {

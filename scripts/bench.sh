@@ -1,108 +1,172 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the benchmark in Release into build-bench/,
-# runs it over the shared corpus and prints one compact table: per file, the
-# ratio (original / compressed) and the speed in MB/s of original data
-# (1 MB = 1000000 bytes) of each codec, with libfwnt's decoders beside ours.
-# Extra arguments go to the benchmark program, e.g.
-#   scripts/bench.sh --benchmark_filter=alice --benchmark_min_time=2
-# Exits non-zero when a row failed its round-trip check (rows skipped for a
-# libfwnt limit are noted, not failures).
+# runs it over the shared corpus pinned to one core and prints two tables:
+# per file and for the whole corpus, the speed in MB/s of original data
+# (1 MB = 1000000 bytes) of each operation, ours beside the peers'; then the
+# compressed-size ratios and the speed ratios of ours to the peers'.
+#
+#   scripts/bench.sh [--cpu N] [--linear] [benchmark options]
+#
+# --cpu N    the core to run on (default 12)
+# --linear   then also the linear-cost check (1 MiB against 64 MiB calls)
+# Other arguments go to the benchmark program after the defaults (5
+# repetitions of at least 0.2 s each, medians shown), e.g.
+#   scripts/bench.sh --cpu 13 --benchmark_filter='/all$' --benchmark_repetitions=9
+# Exits non-zero when a row failed its round-trip check (libfwnt rows skipped
+# for a libfwnt limit are noted, not failures) or the linear-cost check fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-bench"
 
+cpu=12
+linear=0
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cpu) cpu=$2; shift 2 ;;
+    --cpu=*) cpu=${1#--cpu=}; shift ;;
+    --linear) linear=1; shift ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+
 bash "$root/scripts/install-deps.sh" >/dev/null
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOMPRESSION_BENCH=ON \
   -DCOMPRESSION_TESTS=OFF -DCOMPRESSION_PYTHON=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lzxpress_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lzxpress_bench lzxpress_linear >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lzx-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-if ! "$build/bench/lzxpress_bench" --benchmark_out="$work/bench.json" \
-  --benchmark_out_format=json "$@" >"$work/console.txt" 2>&1; then
+status=0
+taskset -c "$cpu" "$build/bench/lzxpress_bench" --benchmark_repetitions=5 \
+  --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/bench.json" --benchmark_out_format=json "${args[@]}" \
+  >"$work/console.txt" 2>&1 || status=$?
+if [ ! -s "$work/bench.json" ]; then
   cat "$work/console.txt" >&2
   exit 1
 fi
 
-/usr/bin/python3 - "$work/bench.json" <<'PY'
+/usr/bin/python3 - "$work/bench.json" "$cpu" <<'PY' || status=1
 import json
 import sys
 
-COLUMNS = (  # heading, row prefix
-    ("plain c", "lzxpress/plain_compress"),
-    ("plain d", "lzxpress/plain_decompress"),
-    ("fwnt pd", "libfwnt/plain_decompress"),
-    ("huff c", "lzxpress/huffman_compress"),
-    ("huff d", "lzxpress/huffman_decompress"),
-    ("fwnt hd", "libfwnt/huffman_decompress"),
+SPEEDS = (  # heading, row prefix
+    ("pl c", "lzxpress/plain_compress"),
+    ("pl d", "lzxpress/plain_decompress"),
+    ("fw pd", "libfwnt/plain_decompress"),
+    ("hf c", "lzxpress/huffman_compress"),
+    ("hf d", "lzxpress/huffman_decompress"),
+    ("fw hd", "libfwnt/huffman_decompress"),
+    ("hf c64", "lzxpress/huffman_compress_64k"),
+    ("hf dw", "lzxpress/huffman_decompress_wimlib"),
+    ("wim c1", "wimlib/xpress_compress_fastest"),
+    ("wim c", "wimlib/xpress_compress_default"),
+    ("wim d", "wimlib/xpress_decompress"),
+    ("lz4 c", "lz4/compress"),
+    ("lz4 d", "lz4/decompress"),
+    ("memcpy", "memcpy/copy"),
 )
+SIZES = (  # heading, row prefix whose "ratio" counter is shown
+    ("plain", "lzxpress/plain_compress"),
+    ("huff", "lzxpress/huffman_compress"),
+    ("huff64", "lzxpress/huffman_compress_64k"),
+    ("wim c1", "wimlib/xpress_compress_fastest"),
+    ("wim c", "wimlib/xpress_compress_default"),
+    ("lz4", "lz4/compress"),
+)
+TARGETS = (  # heading, ours, peer, target ratio of MB/s
+    ("pl d/lz4 d", "lzxpress/plain_decompress", "lz4/decompress", 0.5),
+    ("hf dw/wim d", "lzxpress/huffman_decompress_wimlib", "wimlib/xpress_decompress", 1.4),
+    ("hf c64/wim c1", "lzxpress/huffman_compress_64k", "wimlib/xpress_compress_fastest", 1.0),
+    ("pl c/lz4 c", "lzxpress/plain_compress", "lz4/compress", 0.4),
+)
+
 report = json.load(open(sys.argv[1]))
 runs = report["benchmarks"]
-# With --benchmark_repetitions, show the medians.
+# Medians of the repetitions; a row that failed reports its runs, not aggregates.
 if any(r.get("aggregate_name") == "median" for r in runs):
-    runs = [r for r in runs if r.get("aggregate_name") == "median"]
-    runs = [dict(r, name=r["run_name"]) for r in runs]
+    runs = [dict(r, name=r["run_name"]) for r in runs
+            if r.get("aggregate_name") == "median" or r.get("error_occurred")]
 
-SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 cells, files, notes, failed = {}, [], [], False
 for r in runs:
     prefix, _, name = r["name"].rpartition("/")
-    if name not in files:
+    if name not in files and name != "all":
         files.append(name)
+    if (prefix, name) in cells:
+        continue
     if r.get("error_occurred"):
         message = r.get("error_message", "")
         skipped = message.startswith("skipped:")
         failed |= not skipped
-        cells[prefix, name] = ("skip" if skipped else "FAIL", None, None, None)
+        cells[prefix, name] = None
         notes.append(f"{r['name']}: {message}")
         continue
-    seconds = r["cpu_time"] * SCALE[r["time_unit"]]
-    size = round(r["bytes_per_second"] * seconds)
-    cells[prefix, name] = (f"{r['bytes_per_second'] / 1e6:.0f}", size, seconds, r.get("ratio"))
+    cells[prefix, name] = r
+    if r.get("left_out"):
+        notes.append(f"{r['name']}: {r['left_out']:.0f} chunks that wimlib did not write left out")
+    if prefix.startswith("libfwnt/") and name == "all" and r.get("files", 11) < len(corpus := files):
+        pass
+files.append("all")
 
 
-def show_ratio(r):
-    return f"{r:.2f}" if r < 1000 else f"{r:.0f}"
+def mbps(prefix, name):
+    r = cells.get((prefix, name))
+    return r["bytes_per_second"] / 1e6 if r else None
 
 
-def ratio_of(prefix, name):
-    cell = cells.get((prefix, name))
-    return show_ratio(cell[3]) if cell and cell[3] else "-"
+def size_of(name):
+    return next((int(r["bytes"]) for (p, n), r in cells.items() if n == name and r), 0)
 
 
-print(f"{'file':<16}{'bytes':>10}{'plain':>8}{'huff':>8}" + "".join(f"{h:>9}" for h, _ in COLUMNS))
-print(f"{'':<16}{'':>10}{'ratio':>8}{'ratio':>8}" + f"{'MB/s':>9}" * len(COLUMNS))
-totals = {p: [0, 0.0] for _, p in COLUMNS}
-packed = {"lzxpress/plain_compress": 0.0, "lzxpress/huffman_compress": 0.0}
-total_size = 0
+def show(value, width, digits=0):
+    return f"{'-':>{width}}" if value is None else f"{value:>{width}.{digits}f}"
+
+
+print(f"MB/s, median of the repetitions, pinned to core {sys.argv[2]}")
+print(f"{'file':<15}" + "".join(f"{h:>7}" for h, _ in SPEEDS))
 for name in files:
-    size = next((c[1] for (p, n), c in cells.items() if n == name and c[1]), 0)
-    total_size += size
-    row = f"{name:<16}{size:>10}{ratio_of('lzxpress/plain_compress', name):>8}"
-    row += f"{ratio_of('lzxpress/huffman_compress', name):>8}"
-    for _, prefix in COLUMNS:
-        cell = cells.get((prefix, name), ("-", None, None, None))
-        row += f"{cell[0]:>9}"
-        if cell[1]:
-            totals[prefix][0] += cell[1]
-            totals[prefix][1] += cell[2]
-            if prefix in packed and cell[3]:
-                packed[prefix] += cell[1] / cell[3]
+    print(f"{name:<15}" + "".join(show(mbps(p, name), 7) for _, p in SPEEDS))
+print("pl/hf: this library, plain/LZ77+Huffman, c compress, d decompress, whole files;")
+print("hf c64: ours on 64 KiB chunks; hf dw: ours decoding wimlib's default-level chunks;")
+print("fw: libfwnt decoding our streams; wim c1/c/d: wimlib's XPRESS at level 1 (its fastest)")
+print("and 50 (its default) on 64 KiB chunks, its decoder on its default-level chunks;")
+print("lz4: LZ4 default compressor and decoder, whole files; memcpy: copying the file.")
+print("all: every file in each iteration, total bytes / time of the pass.")
+print()
+
+print(f"{'file':<15}{'bytes':>9} |" + "".join(f"{h:>7}" for h, _ in SIZES) + " |"
+      + "".join(f"{h:>14}" for h, *_ in TARGETS))
+for name in files:
+    row = f"{name:<15}{size_of(name):>9} |"
+    for _, p in SIZES:
+        r = cells.get((p, name))
+        row += show(r.get("ratio") if r else None, 7, 2)
+    row += " |"
+    for _, ours, peer, _ in TARGETS:
+        a, b = mbps(ours, name), mbps(peer, name)
+        row += show(a / b if a and b else None, 14, 2)
     print(row)
+row = f"{'target':<15}{'':>9} |{'':>{7 * len(SIZES)}} |"
+print(row + "".join(f"{'>= ' + format(t, '.1f'):>14}" for *_, t in TARGETS))
+print("left: uncompressed / compressed size; right: MB/s of ours / MB/s of the peer.")
+for heading, ours, peer, target in TARGETS:
+    a, b = mbps(ours, "all"), mbps(peer, "all")
+    if a and b:
+        verdict = "met" if a / b >= target else "not met"
+        print(f"  all files, {heading}: {a / b:.2f} (target {target}): {verdict}")
 
-def total_ratio(prefix):
-    done = totals[prefix][0]
-    return show_ratio(done / packed[prefix]) if packed[prefix] else "-"
-
-row = f"{'all files':<16}{total_size:>10}{total_ratio('lzxpress/plain_compress'):>8}"
-row += f"{total_ratio('lzxpress/huffman_compress'):>8}"
-for _, prefix in COLUMNS:
-    done, seconds = totals[prefix]
-    row += f"{done / seconds / 1e6:>9.0f}" if seconds else f"{'-':>9}"
-print(row)
-print("c: compress, d: decompress, with this library; fwnt: libfwnt decoding our streams;")
-print("all files: total bytes / total time of the rows measured")
+for (prefix, name), r in cells.items():
+    if r and prefix.startswith("libfwnt/") and name == "all" and r.get("files", 0) < len(files) - 1:
+        notes.append(f"{prefix}/all: {r['files']:.0f} of {len(files) - 1} files (the others skipped)")
 for note in notes:
     print(note)
 sys.exit(1 if failed else 0)
 PY
+
+if [ "$linear" = 1 ]; then
+  echo
+  taskset -c "$cpu" "$build/bench/lzxpress_linear" || status=1
+fi
+exit "$status"

@@ -7,6 +7,7 @@ packages=(
   build-essential g++ cmake pkg-config
   libtalloc-dev
   python3 python3-dev python3-pytest
+  python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-mypy
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libfwnt-dev

@@ -21,11 +21,17 @@ extern "C" {
 #endif
 
 /*
+ * The longest stream lzxpress_compress writes for n input bytes: no item is
+ * longer than the input it covers, and a 4-byte flag word leads each 32 items.
+ */
+#define LZXPRESS_COMPRESS_BOUND(n) (4 + (n) + 4 * ((n) / 32))
+
+/*
  * Compresses input_size bytes at input into output.
  *
  * Returns the length of the stream written, 0 for an empty input, or -1 when
  * the stream does not fit in output_capacity bytes. A capacity of
- * 4 + n + 4 * (n / 32) for n input bytes always suffices.
+ * LZXPRESS_COMPRESS_BOUND(input_size) always suffices.
  * Requires: input readable for input_size bytes, output writable for
  * output_capacity bytes.
  */

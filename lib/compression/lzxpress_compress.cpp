@@ -30,8 +30,8 @@
  * Every byte written is checked against the capacity just before, in the
  * order the stream is laid out, so a capacity equal to the stream's length
  * succeeds and one byte less fails. For n input bytes the stream takes at
- * most 4 + n + 4 * (n / 32) bytes: no item is longer than the input it
- * covers, and each 32 items add a flag word.
+ * most LZXPRESS_COMPRESS_BOUND(n) = 4 + n + 4 * (n / 32) bytes: no item is
+ * longer than the input it covers, and each 32 items add a flag word.
  *
  * Time goes into the five probes per position. Matches are compared 8 bytes
  * at a time, the first difference found by counting zero bits. The probes

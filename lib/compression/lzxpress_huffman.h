@@ -47,11 +47,18 @@ struct lzxhuff_compressor_mem {
 };
 
 /*
+ * An output capacity with which lzxpress_huffman_compress never runs out of
+ * room for n input bytes.
+ */
+#define LZXPRESS_HUFFMAN_COMPRESS_BOUND(n) ((n) + (n) / 8 + 270)
+
+/*
  * Compresses input_size bytes (1..0x7FFFFFFF) into output.
  *
  * Returns the stream length (at least 260) or -1: bad arguments (null
  * pointer, empty input, capacity below 260, a size above 0x7FFFFFFF) or an
- * output too small. A capacity of n + n / 8 + 270 always suffices.
+ * output too small. A capacity of LZXPRESS_HUFFMAN_COMPRESS_BOUND(input_size)
+ * always suffices.
  * Requires: cmp_mem points to a working record no other call is using.
  */
 COMPRESSION_EXPORT ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem *cmp_mem,

@@ -45,9 +45,9 @@
 #include <string.h>
 #include <talloc.h>
 
-#include "../../host/debug.h"
-#include "../../host/stable_sort.h"
 #include "codec_common.h"
+#include "host/debug.h"
+#include "host/stable_sort.h"
 #include "lzxpress_huffman_internal.h"
 
 /* Input bytes a block covers unless its last match runs on. */
@@ -594,7 +594,7 @@ extern "C" ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const uint8_t
                                                     size_t input_size, uint8_t **output) {
     if (output == nullptr) return -1;
     /* Room for the worst case: every block a little larger than its input. */
-    size_t capacity = input_size + input_size / 8 + 270;
+    size_t capacity = LZXPRESS_HUFFMAN_COMPRESS_BOUND(input_size);
     uint8_t *out = talloc_array(mem_ctx, uint8_t, capacity);
     *output = out;
     if (out == nullptr) return -1;

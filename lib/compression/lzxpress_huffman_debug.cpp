@@ -33,7 +33,7 @@
  */
 #include <stdio.h>
 
-#include "../../host/debug.h"
+#include "host/debug.h"
 #include "lzxpress_huffman_internal.h"
 
 namespace {

@@ -58,9 +58,9 @@
 
 #include <talloc.h>
 
-#include "../../host/debug.h"
-#include "../../host/stable_sort.h"
 #include "codec_common.h"
+#include "host/debug.h"
+#include "host/stable_sort.h"
 #include "lzxpress_huffman_internal.h"
 
 namespace {

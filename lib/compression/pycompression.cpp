@@ -13,8 +13,8 @@
  *   and the result is whatever fits. The Huffman decoder needs the exact size
  *   to find where each block ends, so huffman_decompress requires it and
  *   accepts nothing shorter.
- * - Both compressors fit any input in n + n / 8 + 500 bytes: the plain one
- *   needs at most 4 + n + 4 * (n / 32), the Huffman one n + n / 8 + 270.
+ * - Both compressors fit any input in n + n / 8 + 500 bytes: more than
+ *   LZXPRESS_COMPRESS_BOUND(n) and LZXPRESS_HUFFMAN_COMPRESS_BOUND(n).
  *
  * Arguments use the "s#" format: a str is coded as its UTF-8 encoding, any
  * other object must be a read-only bytes-like object that needs no buffer
@@ -159,14 +159,20 @@ static PyObject *huffman_decompress(PyObject *, PyObject *args) {
     return finish(result, written);
 }
 
+// Each doc string opens with the method's signature line, which CPython
+// strips from __doc__ and serves as __text_signature__ (inspect.signature).
 static PyMethodDef mod_methods[] = {
     {"plain_compress", plain_compress, METH_VARARGS,
+     "plain_compress($module, data, /)\n--\n\n"
      "compress bytes using lzxpress plain compression"},
     {"plain_decompress", plain_decompress, METH_VARARGS,
+     "plain_decompress($module, data, length=0, /)\n--\n\n"
      "decompress lzxpress plain compressed bytes"},
     {"huffman_compress", huffman_compress, METH_VARARGS,
+     "huffman_compress($module, data, /)\n--\n\n"
      "compress bytes using lzxpress huffman compression"},
     {"huffman_decompress", huffman_decompress, METH_VARARGS,
+     "huffman_decompress($module, data, length, /)\n--\n\n"
      "decompress lzxpress huffman compressed bytes"},
     {NULL, NULL, 0, NULL},
 };
@@ -186,6 +192,7 @@ static struct PyModuleDef moduledef = {
 extern "C" COMPRESSION_EXPORT PyObject *PyInit_compression(void) {
     PyObject *m = PyModule_Create2(&moduledef, 1013);
     if (m == NULL) return NULL;
+    if (PyModule_AddStringConstant(m, "__version__", COMPRESSION_VERSION) < 0) goto fail;
 
     CompressionError = PyErr_NewException("compression.CompressionError", PyExc_Exception, NULL);
     if (CompressionError == NULL) goto fail;

@@ -439,7 +439,7 @@ ssize_t decompress(const Bytes &in, Bytes &out) {
 
 Bytes compress(const Bytes &in) {
     static lzxhuff_compressor_mem mem; // too big for a test thread's comfort
-    Bytes out(in.size() + in.size() / 8 + 270);
+    Bytes out(LZXPRESS_HUFFMAN_COMPRESS_BOUND(in.size()));
     ssize_t n = lzxpress_huffman_compress(&mem, in.data(), in.size(), out.data(), out.size());
     EXPECT_GT(n, 0);
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../host/debug.h"
+#include "host/debug.h"
 #include "huffman_stream_builder.h"
 #include "lzxpress_huffman_internal.h"
 #include "test_support.h"

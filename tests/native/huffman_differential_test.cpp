@@ -31,7 +31,7 @@ std::vector<Stream> compressed_streams() {
         {"runs", Bytes(140000, 0x41)},
     };
     for (const auto &[name, input] : inputs) {
-        Bytes packed(input.size() + input.size() / 8 + 500);
+        Bytes packed(LZXPRESS_HUFFMAN_COMPRESS_BOUND(input.size()));
         ssize_t n = lzxpress_huffman_compress(&mem, input.data(), input.size(), packed.data(),
                                               packed.size());
         EXPECT_GT(n, 0) << name;

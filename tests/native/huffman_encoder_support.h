@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../host/debug.h"
+#include "host/debug.h"
 #include "lzxpress_huffman.h"
 #include "lzxpress_huffman_internal.h"
 #include "test_support.h"
@@ -183,7 +183,7 @@ inline Bytes compress(const Bytes &input, size_t capacity) {
 }
 
 inline size_t worst_case_capacity(size_t n) {
-    return n + n / 8 + 270;
+    return LZXPRESS_HUFFMAN_COMPRESS_BOUND(n);
 }
 
 inline Bytes compress(const Bytes &input) {

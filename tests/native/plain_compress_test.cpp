@@ -20,7 +20,7 @@ using test_support::Bytes;
 constexpr ssize_t kFail = -1;
 
 size_t worst_case(size_t n) {
-    return 4 + n + 4 * (n / 32);
+    return LZXPRESS_COMPRESS_BOUND(n);
 }
 
 ssize_t compress(const Bytes &in, size_t capacity, Bytes *out) {

@@ -22,7 +22,7 @@ using test_support::Bytes;
 constexpr size_t kPeerLongestMatch = 32771;
 
 Bytes compress(const Bytes &in) {
-    Bytes out(4 + in.size() + 4 * (in.size() / 32));
+    Bytes out(LZXPRESS_COMPRESS_BOUND(in.size()));
     const ssize_t r = lzxpress_compress(in.data(), in.size(), out.data(), out.size());
     EXPECT_GT(r, 0);
     out.resize(r < 0 ? 0 : size_t(r));

@@ -11,12 +11,14 @@ import pathlib
 import random
 import re
 import struct
+import sys
 
 import pytest
 
 import compression
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from shared_data import REPO, require_shared_file, shared_dir  # noqa: E402,F401
 
 CORPUS_FILES = ("alice29.txt", "asyoulik.txt", "fireworks.jpeg", "geo.protodata", "html",
                 "html_x_4", "kppkn.gtb", "lcet10.txt", "paper-100k.pdf", "plrabn12.txt",
@@ -25,23 +27,6 @@ CORPUS_FILES = ("alice29.txt", "asyoulik.txt", "fireworks.jpeg", "geo.protodata"
 
 def module_path():
     return pathlib.Path(os.environ.get("COMPRESSION_MODULE") or compression.__file__)
-
-
-def shared_dir():
-    return pathlib.Path(os.environ.get("COMPRESSION_SHARED_DIR") or REPO.parent / "shared")
-
-
-def under_ci():
-    return os.environ.get("CI", "") not in ("", "false")
-
-
-def require_shared_file(path):
-    """Skips when shared test data is missing, except under CI, where it fails."""
-    if not path.is_file():
-        if under_ci():
-            pytest.fail(f"shared test data missing under CI: {path}")
-        pytest.skip(f"shared test data not found: {path}")
-    return path
 
 
 def raises_message(text):

@@ -3,7 +3,9 @@ handling shared by all four methods, the shared object's exported symbols and
 the debug level that native callers set."""
 
 import ctypes
+import inspect
 import pathlib
+import re
 import shutil
 import subprocess
 
@@ -17,6 +19,15 @@ METHOD_DOCS = {
     "plain_decompress": "decompress lzxpress plain compressed bytes",
     "huffman_compress": "compress bytes using lzxpress huffman compression",
     "huffman_decompress": "decompress lzxpress huffman compressed bytes",
+}
+
+# What inspect.signature gives: positional-only parameters, the default of
+# plain_decompress's length meaning "not known".
+SIGNATURES = {
+    "plain_compress": "(data, /)",
+    "plain_decompress": "(data, length=0, /)",
+    "huffman_compress": "(data, /)",
+    "huffman_decompress": "(data, length, /)",
 }
 
 EXPORTED_SYMBOLS = {
@@ -56,6 +67,15 @@ def test_module_doc_string():
 @pytest.mark.parametrize("name", sorted(METHOD_DOCS))
 def test_method_doc_string(name):
     assert getattr(compression, name).__doc__ == METHOD_DOCS[name]
+
+
+@pytest.mark.parametrize("name", sorted(SIGNATURES))
+def test_method_signature(name):
+    assert str(inspect.signature(getattr(compression, name))) == SIGNATURES[name]
+
+
+def test_version_is_a_release_number():
+    assert re.fullmatch(r"\d+\.\d+\.\d+", compression.__version__)
 
 
 def test_compression_error_is_an_exception_of_the_module():

@@ -1,0 +1,12 @@
+# Correct use of the module, which mypy --strict must accept from the stubs.
+import compression
+
+packed: bytes = compression.plain_compress(b"abcabcabc")
+back: bytes = compression.plain_decompress(packed) + compression.plain_decompress(packed, 9)
+stream: bytes = compression.huffman_compress("text is compressed as UTF-8")
+text: bytes = compression.huffman_decompress(stream, 27)
+version: str = compression.__version__
+try:
+    compression.huffman_decompress(stream, 28)
+except compression.CompressionError as error:
+    message: str = str(error)

@@ -1,0 +1,57 @@
+"""Helpers for the tests of the lzxpress tool, which they run as a user would.
+
+CTest sets LZXPRESS to the built tool and COMPRESSION_SHARED_DIR to the shared
+test data beside the project. Run by hand, the tool is build/programs/lzxpress
+and the data is ../shared beside the checkout.
+"""
+
+import os
+import pathlib
+import random
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from shared_data import REPO, require_shared_file, shared_dir  # noqa: E402,F401
+
+
+def tool_path():
+    return pathlib.Path(os.environ.get("LZXPRESS") or REPO / "build" / "programs" / "lzxpress")
+
+
+def run(*args, input=b"", cwd=None, **kwargs):
+    """Runs the tool; stdin is the given bytes unless kwargs say otherwise."""
+    if "stdin" in kwargs:
+        input = None
+    return subprocess.run([str(tool_path()), *map(str, args)], input=input, cwd=cwd,
+                          capture_output="stdout" not in kwargs, timeout=120, **kwargs)
+
+
+def random_bytes(n, seed):
+    return random.Random(seed).randbytes(n)
+
+
+def text_bytes(n, seed):
+    """Compressible text of words drawn from a small vocabulary."""
+    rng = random.Random(seed)
+    words = [b"lorem", b"ipsum", b"dolor", b"sit", b"amet", b"prefetch", b"stream", b"\n"]
+    out = bytearray()
+    while len(out) < n:
+        out += rng.choice(words) + b" "
+    return bytes(out[:n])
+
+
+def snapshot(directory):
+    """Every file below directory, hidden ones included: name -> (bytes, mode)."""
+    return {p.relative_to(directory).as_posix(): (p.read_bytes(), p.stat().st_mode)
+            for p in sorted(pathlib.Path(directory).rglob("*")) if p.is_file()}
+
+
+@pytest.fixture(scope="session")
+def tool():
+    path = tool_path()
+    if not path.is_file():
+        pytest.fail(f"the lzxpress tool is not built: {path}")
+    return path
