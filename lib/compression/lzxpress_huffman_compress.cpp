@@ -401,25 +401,17 @@ static inline void put_bits(struct bit_writer *w, uint64_t v, unsigned n) {
     w->bit_count += n;
 }
 
-/*
- * Completes two words once more than 32 bits are pending. That happens about
- * every third token on text, unpredictably, so both places are stored
- * whether or not the words are complete (a place still reserved is rewritten
- * later, when its word completes or the block ends) and the places move on
- * without branches.
- * Requires: byte_pos <= capacity; bit_count at most 62.
- */
+/* Completes two words once more than 32 bits are pending.
+ * Requires: byte_pos <= capacity; bit_count at most 62. */
 static inline void complete_words(struct bit_writer *w) {
-    const uint32_t full = (w->bit_count + 31) >> 6; /* 1 when bit_count > 32 */
-    const size_t mask = 0 - static_cast<size_t>(full);
-    /* The shift is taken mod 64: with 32 or fewer pending the pair is junk. */
-    const uint32_t pair = static_cast<uint32_t>(w->bits >> ((w->bit_count - 32) & 63));
+    if (w->bit_count <= 32) return;
+    w->bit_count -= 32;
+    const uint32_t pair = static_cast<uint32_t>(w->bits >> w->bit_count);
     store_le16(w->data + w->word_slot, pair >> 16);
     store_le16(w->data + w->next_word_slot, pair);
-    w->bit_count -= full << 5;
-    w->word_slot += (w->byte_pos - w->word_slot) & mask;
-    w->next_word_slot += (w->byte_pos + 2 - w->next_word_slot) & mask;
-    w->byte_pos += static_cast<size_t>(full) << 2;
+    w->word_slot = w->byte_pos;
+    w->next_word_slot = w->byte_pos + 2;
+    w->byte_pos += 4;
 }
 
 /*
