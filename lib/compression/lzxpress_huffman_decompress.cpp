@@ -48,11 +48,22 @@
  *
  * Codes of up to FAST_BITS bits resolve in one lookup of a small table built
  * per block, which also gives two literals at once when both codes fit in
- * those bits; longer codes continue from that lookup down the 65536-entry
- * tree.
- * A load only adds bits below those buffered, so the lookup is issued before
- * the load and the two reads overlap. Matches copy eight bytes at a time when
- * the output has slack for it.
+ * those bits, and for a match without an extra-length field its length and
+ * its code and distance bits as one take; longer codes continue from that
+ * lookup down the 65536-entry tree. A load only adds bits below those
+ * buffered, so the lookup is issued before the load and the two reads
+ * overlap.
+ *
+ * The hot loop is two loops. The fast one runs while a whole pass fits
+ * before the block's end and the input's end (FAST_OUT_MARGIN,
+ * FAST_IN_MARGIN): each pass loads ahead once and then takes up to three
+ * literal entries, or one and a match, checking nothing but the match's
+ * distance, and a short match is one fixed copy of three words. The careful
+ * loop finishes the block symbol by symbol with every check. Both give the
+ * same bytes and the same byte positions. The literal-or-match branch stays:
+ * taking every entry the same branch-free way (storing a literal's bytes, a
+ * match copying over them) cost more instructions than the mispredictions
+ * it saved, and decoded the corpus slower.
  */
 #include <string.h>
 
@@ -88,8 +99,8 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
 
 /*
  * The first-level table: 2^FAST_BITS entries indexed by the next FAST_BITS
- * bits. 11 bits resolve 97-99% of the codes of the Windows prefetch streams,
- * in 8 KiB of stack; filling the table costs 2048 stores per block of up to
+ * bits, which resolve nearly every code of the Windows prefetch streams in
+ * 8 KiB of stack; filling the table costs 2048 stores per block of up to
  * 65536 output bytes, and pairing at most as many again. An entry holds what
  * the fast loop needs to take a literal, two literals or a short match (a
  * code of up to FAST_BITS bits and a length code below 15) at once:
@@ -331,8 +342,8 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
      * bits index, using only the fields the first pass wrote, which a pair
      * keeps. Only codes that leave room for the shortest literal are visited,
      * in canonical order, so the pass stops at the first longer one; the
-     * choice per entry is branch-free, since whether it pairs is data and
-     * branching on it cost mispredictions worth 6% of alice29.txt. */
+     * choice per entry is branch-free, since whether it pairs is data a
+     * branch would mispredict. */
     unsigned shortest_literal = LZXHUFF_MAX_CODE_LENGTH + 1;
     for (size_t i = 0; i < count; i++) {
         if ((entries[i] & SYMBOL_MASK) < 256) {
