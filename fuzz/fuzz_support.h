@@ -1,15 +1,17 @@
 // Helpers shared by the fuzz targets.
 //
-// Every target reads its parameters (sizes, repeat counts, flags) from the
-// front of the fuzz input and takes the rest as data, so libFuzzer mutates
-// both and a saved crash input replays the exact call. Buffers handed to the
-// codecs are heap blocks of exactly the size passed with them: the first byte
-// read or written past the end is an AddressSanitizer report, where slack in
-// a larger buffer would hide it. A broken property aborts with the condition,
-// which libFuzzer records as a crash.
+// Every target takes its parameters (sizes, repeat counts, flags) through
+// FuzzedDataProvider, which reads them from the end of the fuzz input, and
+// the rest as data, so libFuzzer mutates both and a saved crash input replays
+// the exact call. Buffers handed to the codecs are heap blocks of exactly the
+// size passed with them: the first byte read or written past the end is an
+// AddressSanitizer report, where slack in a larger buffer would hide it. A
+// broken property aborts with the condition, which libFuzzer records as a
+// crash.
 #ifndef FUZZ_SUPPORT_H
 #define FUZZ_SUPPORT_H
 
+#include <fuzzer/FuzzedDataProvider.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
@@ -69,56 +72,43 @@ inline bool same_bytes(const uint8_t *a, const uint8_t *b, size_t size) {
     return size == 0 || std::memcmp(a, b, size) == 0;
 }
 
-// The unread part of the fuzz input; parameters come off its front.
-struct param_reader {
-    const uint8_t *next;
-    const uint8_t *end;
-};
-
-// The next n_bytes (1..4) as a little-endian value; missing bytes read as 0.
-inline uint32_t take_le(param_reader *in, unsigned n_bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < n_bytes; i++) {
-        uint32_t b = in->next < in->end ? *in->next++ : 0;
-        v |= b << (8 * i);
-    }
-    return v;
+// The rest of the fuzz input, copied to an exact-size block.
+inline buffer remaining_buffer(FuzzedDataProvider *in) {
+    std::vector<uint8_t> rest = in->ConsumeRemainingBytes<uint8_t>();
+    return copy_buffer(rest.data(), rest.size());
 }
 
-// A Huffman decoder case: a 24-bit output size (modulo max_output, plus 1,
-// since the decoder refuses 0), then the stream, copied to an exact-size block.
+// A Huffman decoder case: an output size of 1 to max_output (the decoder
+// refuses 0), then the stream.
 struct huffman_case {
     size_t out_size;
     buffer stream;
 };
 
-inline huffman_case take_huffman_case(const uint8_t *data, size_t size) {
-    param_reader params{data, data + size};
-    size_t out_size = take_le(&params, 3) % max_output + 1;
-    return {out_size, copy_buffer(params.next, static_cast<size_t>(params.end - params.next))};
+inline huffman_case take_huffman_case(FuzzedDataProvider *in) {
+    size_t out_size = in->ConsumeIntegralInRange<size_t>(1, max_output);
+    return {out_size, remaining_buffer(in)};
 }
 
-// Turns the rest of the fuzz input into the data to compress: a header byte
-// k and a 16-bit trim t, then a chunk. The data is the chunk repeated
-// 2^((k & 31) % 18) times, less t bytes when that leaves at least one, and
-// capped at max_input. Runs and repeats far longer than a fuzz input can hold
-// reach the long-length forms, and the trim lands sizes on and around block
-// boundaries (one byte repeated 2^17 times less 65535 is 65537).
-inline buffer expand_input(param_reader *in) {
-    unsigned shift = (take_le(in, 1) & 31) % (max_repeat_shift + 1);
-    size_t trim = take_le(in, 2);
-    const uint8_t *chunk = in->next;
-    size_t chunk_size = static_cast<size_t>(in->end - in->next);
-    in->next = in->end;
+// Turns the rest of the fuzz input into the data to compress: a repeat
+// exponent k (0 to max_repeat_shift) and a 16-bit trim t, then a chunk. The
+// data is the chunk repeated 2^k times, less t bytes when that leaves at
+// least one, and capped at max_input. Runs and repeats far longer than a fuzz
+// input can hold reach the long-length forms, and the trim lands sizes on and
+// around block boundaries (one byte repeated 2^17 times less 65535 is 65537).
+inline buffer expand_input(FuzzedDataProvider *in) {
+    unsigned shift = in->ConsumeIntegralInRange<unsigned>(0, max_repeat_shift);
+    size_t trim = in->ConsumeIntegral<uint16_t>();
+    std::vector<uint8_t> chunk = in->ConsumeRemainingBytes<uint8_t>();
 
-    size_t size = chunk_size << shift;
+    size_t size = chunk.size() << shift;
     if (trim < size) size -= trim;
     if (size > max_input) size = max_input;
 
     buffer b = make_buffer(size);
     for (size_t done = 0; done < size;) {
-        size_t n = size - done < chunk_size ? size - done : chunk_size;
-        std::memcpy(b.data() + done, chunk, n);
+        size_t n = size - done < chunk.size() ? size - done : chunk.size();
+        std::memcpy(b.data() + done, chunk.data(), n);
         done += n;
     }
     return b;

@@ -1,82 +1,91 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every fuzz target (fuzz/<target>/corpus/).
 
-Each seed starts with the parameters its target reads (see the target's
-source): a 24-bit size for the decoders; a flags byte (Huffman round trip) or
-a 24-bit cut (small-output targets), then the repeat exponent and the 16-bit
-trim of expand_input, for the others. Decoder seeds hold hand-made streams
-with known contents and streams of this library's compressors, so the module
-must be built first:
+Each seed is the data its target reads (see the target's source), followed by
+the parameters it takes through FuzzedDataProvider, which reads them from the
+end: the first parameter taken is the last in the file. The decoders take an
+output size; the round-trip and small-output targets take a flag (Huffman
+round trip) or a 24-bit cut (small-output targets), then the repeat exponent
+and the 16-bit trim of expand_input. Decoder seeds hold hand-made streams with
+known contents and streams of this library's compressors, so the module must
+be built first:
 
     PYTHONPATH=build python3 fuzz/make_seeds.py
+
+Files named by their SHA-1 are entries that fuzz.sh --merge minimised into
+the seeds; they are kept.
 """
 
 import pathlib
-import struct
-
-import compression
+import random
+import re
+import sys
 
 FUZZ = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(FUZZ.parent / "tests" / "python"))
+
+import compression  # noqa: E402
+from streams import (PlainStream, abc_huffman_stream, abc_plain_stream,  # noqa: E402
+                     smallest_huffman_stream)
 
 TEXT = (b"It was the best of times, it was the worst of times, it was the age of "
         b"wisdom, it was the age of foolishness, it was the epoch of belief.\n")
 
-# A pseudo-random chunk that barely compresses (xorshift, fixed seed).
-def noise(n, x=0x9E3779B9):
-    out = bytearray()
-    for _ in range(n):
-        x ^= (x << 13) & 0xFFFFFFFF
-        x ^= x >> 17
-        x ^= (x << 5) & 0xFFFFFFFF
-        out.append(x & 0xFF)
-    return bytes(out)
+MAX_OUTPUT = 1 << 20  # fuzz_support.h: max_output
+MAX_REPEAT_SHIFT = 17  # fuzz_support.h: max_repeat_shift
 
 
-def le24(v):
-    return struct.pack("<I", v)[:3]
+def noise(n, seed=1):
+    """Pseudo-random bytes that barely compress."""
+    return random.Random(seed).randbytes(n)
 
 
-def shape(shift, trim, chunk):
-    """The expand_input header and chunk: chunk * 2**shift, less trim bytes."""
-    return bytes([shift]) + struct.pack("<H", trim) + chunk
+def in_range(value, lo, hi):
+    """The bytes from which ConsumeIntegralInRange(lo, hi) takes `value`: as
+    many as the range needs, the last one the most significant."""
+    return (value - lo).to_bytes(((hi - lo).bit_length() + 7) // 8, "little")
 
 
-def huffman_table(lengths):
-    """A 256-byte length table from {symbol: code length}."""
-    table = bytearray(256)
-    for symbol, length in lengths.items():
-        table[symbol // 2] |= length << (4 * (symbol % 2))
-    return bytes(table)
+def seed(data, *params):
+    """The data, then the parameters in the order they are taken: the first
+    one ends the file."""
+    return data + b"".join(reversed(params))
+
+
+def shaped(shift, trim, chunk):
+    """What expand_input takes: chunk * 2**shift, less trim bytes. The
+    returned parameters follow whatever the target takes before them."""
+    return chunk, in_range(shift, 0, MAX_REPEAT_SHIFT), in_range(trim, 0, 0xFFFF)
 
 
 # Streams whose bytes are known independently of the compressors.
 PLAIN_STREAMS = {
-    "abc_x4": (12, bytes.fromhex("ffffff1f 616263 1600")),
-    "a_x100": (100, bytes.fromhex("ffffff7f 61 0700 0f 4a")),
-    "a_x70000": (70000, bytes.fromhex("ffffff5f 61 0700 ffffffff 61 0700 ff6911")),
+    "abc_x4": (12, abc_plain_stream()),
+    "a_x100": (100, PlainStream().literal(b"a").match(1, 99).build()),
+    "a_x70000": (70000, PlainStream().literal(b"a").match(1, 65538).literal(b"a")
+                 .match(1, 4460).build()),
     # A literal and a match of distance 1 in the 32-bit length form (40 + 3).
     "long_form": (44, bytes.fromhex("ffffff7f 78 0700 0f ff 0000 28000000")),
 }
 HUFFMAN_STREAMS = {
     # 0x61 and the end symbol, one bit each.
-    "smallest": (1, huffman_table({0x61: 1, 256: 1}) + bytes.fromhex("00400000")),
+    "smallest": (1, smallest_huffman_stream()),
     # abc, a match of length 6 at distance 3, then the end symbol.
-    "abc_x3": (9, huffman_table({0x61: 2, 0x62: 2, 0x63: 2, 256: 3, 0x113: 3})
-               + bytes.fromhex("f01b0000")),
+    "abc_x3": (9, abc_huffman_stream()),
 }
 
 
 def blocks_of_phrases():
     """140000 bytes of repeated words with short bursts of noise: three blocks
-    whose streams hold long matches and extra-length fields, in under 7 KB."""
+    whose streams hold long matches and extra-length fields, in under 8 KB."""
     words = [b"alpha", b"beta", b"gamma", b"delta", b"x" * 40, b"\n"]
-    out, x = bytearray(), 12345
+    rng = random.Random(12345)
+    out = bytearray()
     while len(out) < 140000:
-        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
-        if x % 50 == 0:
-            out += noise(x % 300 + 1, x)
+        if rng.randrange(50) == 0:
+            out += rng.randbytes(rng.randrange(1, 301))
         else:
-            out += words[x % len(words)] * (x % 29 + 1)
+            out += rng.choice(words) * rng.randrange(1, 30)
     return bytes(out[:140000])
 
 
@@ -85,35 +94,43 @@ def seeds():
     huffman_data = {"text": TEXT, "zeros": bytes(100000), "noise": noise(300),
                     "blocks": blocks_of_phrases()}
 
-    # The plain decoder target asks for (first 24 bits) output bytes, the
-    # Huffman ones, which refuse 0, for one more.
-    decoder = {"plain_decompress": {}, "huffman_decompress": {}}
-    for name, (size, stream) in PLAIN_STREAMS.items():
-        decoder["plain_decompress"][name] = le24(size) + stream
-    for name, data in plain_data.items():
-        decoder["plain_decompress"]["ours_" + name] = le24(len(data)) + compression.plain_compress(data)
-    for name, (size, stream) in HUFFMAN_STREAMS.items():
-        decoder["huffman_decompress"][name] = le24(size - 1) + stream
-    for name, data in huffman_data.items():
-        decoder["huffman_decompress"]["ours_" + name] = (
-            le24(len(data) - 1) + compression.huffman_compress(data))
-    decoder["huffman_differential"] = decoder["huffman_decompress"]
+    def plain_case(size, stream):
+        return seed(stream, in_range(size, 0, MAX_OUTPUT))
 
-    shaped = {
-        "abc": shape(2, 0, b"abc"),
-        "one_byte": shape(0, 0, b"a"),
-        "run_65537": shape(17, 65535, b"a"),
-        "text_blocks": shape(12, 0, TEXT),
-        "noise": shape(0, 0, noise(200)),
-        "noise_repeats": shape(6, 7, noise(160, 12345)),
+    def huffman_case(size, stream):
+        return seed(stream, in_range(size, 1, MAX_OUTPUT))
+
+    plain = {name: plain_case(*case) for name, case in PLAIN_STREAMS.items()}
+    huffman = {name: huffman_case(*case) for name, case in HUFFMAN_STREAMS.items()}
+    for name, data in plain_data.items():
+        plain["ours_" + name] = plain_case(len(data), compression.plain_compress(data))
+    for name, data in huffman_data.items():
+        huffman["ours_" + name] = huffman_case(len(data), compression.huffman_compress(data))
+
+    shapes = {
+        "abc": shaped(2, 0, b"abc"),
+        "one_byte": shaped(0, 0, b"a"),
+        "run_65537": shaped(17, 65535, b"a"),
+        "text_blocks": shaped(12, 0, TEXT),
+        "noise": shaped(0, 0, noise(200, 2)),
+        "noise_repeats": shaped(6, 7, noise(160, 3)),
     }
+    with_flag = {name: seed(chunk, in_range(i % 2, 0, 255), *params)
+                 for i, (name, (chunk, *params)) in enumerate(shapes.items())}
+    with_cut = {name: seed(chunk, in_range(i * 37, 0, 0xFFFFFF), *params)
+                for i, (name, (chunk, *params)) in enumerate(shapes.items())}
     return {
-        **decoder,
-        "plain_roundtrip": shaped,
-        "huffman_roundtrip": {name: bytes([i % 2]) + s for i, (name, s) in enumerate(shaped.items())},
-        "plain_small_output": {name: le24(i * 37) + s for i, (name, s) in enumerate(shaped.items())},
-        "huffman_small_output": {name: le24(i * 37) + s for i, (name, s) in enumerate(shaped.items())},
+        "plain_decompress": plain,
+        "huffman_decompress": huffman,
+        "huffman_differential": huffman,
+        "plain_roundtrip": {name: seed(chunk, *params) for name, (chunk, *params) in shapes.items()},
+        "huffman_roundtrip": with_flag,
+        "plain_small_output": with_cut,
+        "huffman_small_output": with_cut,
     }
+
+
+MINIMISED = re.compile(r"[0-9a-f]{40}")
 
 
 def main():
@@ -121,7 +138,8 @@ def main():
         corpus = FUZZ / target / "corpus"
         corpus.mkdir(parents=True, exist_ok=True)
         for old in corpus.iterdir():
-            old.unlink()
+            if not MINIMISED.fullmatch(old.name):
+                old.unlink()
         for name, content in files.items():
             (corpus / name).write_bytes(content)
         print(f"{target}: {len(files)} seeds, {sum(map(len, files.values()))} bytes")

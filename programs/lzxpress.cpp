@@ -265,7 +265,8 @@ bool compress(stream_format f, const char *name, const buffer &in, lzxhuff_compr
                     MAM_MAX_SIZE);
     size_t header = f == stream_format::mam ? MAM_HEADER_SIZE : 0;
     // The worst cases of the two compressors, as their headers give them.
-    size_t capacity = f == stream_format::plain ? 4 + n + 4 * (n / 32) : header + n + n / 8 + 270;
+    size_t capacity = f == stream_format::plain ? LZXPRESS_COMPRESS_BOUND(n)
+                                                : header + LZXPRESS_HUFFMAN_COMPRESS_BOUND(n);
     if (!allocate(out, capacity))
         return fail(name, "cannot allocate %zu bytes for the output", capacity);
     ssize_t written = 0;

@@ -1,22 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the native, Python and
-# command-line tool suites, then the native and tool suites again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of each fuzzer.
+# The README's test command: installs what is needed, builds, and runs every
+# test. In order: the native, Python, command-line tool and packaging suites;
+# the native and tool suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; every fuzzer, side by side, FUZZ_SECONDS
+# (default 20) each. Each build's output goes to a log in its build directory
+# and is shown when the build fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
+# A heading with the seconds spent so far.
+step() { printf '\n== %s (at %ds)\n' "$*" "$SECONDS"; }
+
+# build DIR [CMAKE OPTION...]: configures and builds DIR.
+build() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  echo "building in $dir (log: $dir/build.log)"
+  if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+         cmake --build "$dir" -j"$jobs"; } >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log" >&2
+    echo "test: build in $dir failed" >&2
+    exit 1
+  fi
+}
+
+# The last lines pytest printed for each Python test file: its counts, and
+# the reason of any case it skipped.
+python_summary() {
+  awk '/^[0-9]+\/[0-9]+ Test: python\// { name = $3 }
+       name && /^(SKIPPED|[0-9]+ (passed|failed|skipped|error)|no tests ran)/ { print "  " name ": " $0 }' \
+    "$1/Testing/Temporary/LastTest.log"
+}
+
+step "packages"
 bash "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build" -j"$jobs"
+step "native, Python, tool and packaging tests"
+build "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+python_summary "$root/build"
 
-cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOMPRESSION_SANITIZE=ON
-cmake --build "$root/build-sanitize" -j"$jobs"
+step "native and tool tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+build "$root/build-sanitize" -DCOMPRESSION_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs" -L 'native|programs'
 
-if [ -x "$root/scripts/fuzz.sh" ]; then
-  bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
-fi
+step "fuzzers"
+bash "$root/scripts/fuzz.sh" --no-install "${FUZZ_SECONDS:-20}"
+
+step "all tests passed"

@@ -1,7 +1,7 @@
 // Arbitrary input to the LZ77+Huffman decoder.
 //
-// Input: a 24-bit little-endian output size (taken modulo max_output, plus 1:
-// the decoder refuses 0), then the stream. The decoder must stay inside both
+// Input: the stream, then (from the end) an output size of 1 to max_output
+// (the decoder refuses 0). The decoder must stay inside both
 // exact-size buffers and return -1 or a count within the size. It keeps its
 // 128 KiB decoding table on the stack, which libFuzzer's main thread holds
 // with room to spare.
@@ -16,7 +16,8 @@
 #include "lzxpress_huffman.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    auto [out_size, stream] = fuzz::take_huffman_case(data, size);
+    FuzzedDataProvider in(data, size);
+    auto [out_size, stream] = fuzz::take_huffman_case(&in);
 
     fuzz::buffer out = fuzz::make_buffer(out_size);
     ssize_t written = lzxpress_huffman_decompress(stream.data(), stream.size, out.data(), out.size);

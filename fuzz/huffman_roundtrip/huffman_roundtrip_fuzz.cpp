@@ -1,12 +1,12 @@
 // Round trip of the LZ77+Huffman format.
 //
-// Input: a flags byte (bit 0: also run the talloc twins), the header of
-// expand_input and a chunk; the data is the chunk repeated, up to max_input
-// bytes (four blocks). Compressing into the capacity the compressor promises
-// must succeed within it (and fail for empty data, which the format cannot
-// hold); decompressing the exact-size stream into exactly the original size
-// must give the data back. The talloc twins must give the same stream and
-// data and keep nothing allocated but their results.
+// Input: a flag (also run the talloc twins), then what expand_input takes;
+// the data is the chunk repeated, up to max_input bytes (four blocks).
+// Compressing into the capacity the compressor promises must succeed within
+// it (and fail for empty data, which the format cannot hold); decompressing
+// the exact-size stream into exactly the original size must give the data
+// back. The talloc twins must give the same stream and data and keep nothing
+// allocated but their results.
 //
 // The working memory is one record for the whole run, left as the previous
 // input made it: the compressor must not depend on its contents.
@@ -18,9 +18,9 @@
 static lzxhuff_compressor_mem *const cmp_mem = new lzxhuff_compressor_mem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::param_reader params{data, data + size};
-    bool with_talloc = fuzz::take_le(&params, 1) & 1;
-    fuzz::buffer input = fuzz::expand_input(&params);
+    FuzzedDataProvider in(data, size);
+    bool with_talloc = in.ConsumeBool();
+    fuzz::buffer input = fuzz::expand_input(&in);
 
     auto compress = [&](fuzz::buffer *out) {
         return lzxpress_huffman_compress(cmp_mem, input.data(), input.size, out->data(), out->size);

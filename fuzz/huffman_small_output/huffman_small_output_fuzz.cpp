@@ -1,6 +1,6 @@
 // Outputs too small for the LZ77+Huffman format.
 //
-// Input: a 24-bit cut c, the header of expand_input and a chunk. With r the
+// Input: a 24-bit cut c, then what expand_input takes. With r the
 // stream length for the data: compressing into exactly r bytes must give the
 // same stream, and into r - 1 bytes must fail. Decompressing the stream with
 // a size m = n - 1 - (c mod n), short of the n the data holds, must fail or
@@ -15,9 +15,9 @@
 static lzxhuff_compressor_mem *const cmp_mem = new lzxhuff_compressor_mem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::param_reader params{data, data + size};
-    size_t cut = fuzz::take_le(&params, 3);
-    fuzz::buffer input = fuzz::expand_input(&params);
+    FuzzedDataProvider in(data, size);
+    size_t cut = in.ConsumeIntegralInRange<size_t>(0, 0xFFFFFF);
+    fuzz::buffer input = fuzz::expand_input(&in);
     if (input.size == 0) return 0;
 
     auto compress = [&](fuzz::buffer *out) {

@@ -1,7 +1,7 @@
 // Arbitrary input to the plain decoder.
 //
-// Input: a 24-bit little-endian output capacity (taken modulo max_output + 1,
-// so 0 is possible), then the stream. The decoder must stay inside both
+// Input: the stream, then (from the end) an output capacity of 0 to
+// max_output. The decoder must stay inside both
 // exact-size buffers and return -1 or a count within the capacity.
 //
 // A successful result r is then checked against a second decode into exactly
@@ -12,10 +12,9 @@
 #include "lzxpress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::param_reader params{data, data + size};
-    size_t capacity = fuzz::take_le(&params, 3) % (fuzz::max_output + 1);
-    fuzz::buffer stream =
-        fuzz::copy_buffer(params.next, static_cast<size_t>(params.end - params.next));
+    FuzzedDataProvider in(data, size);
+    size_t capacity = in.ConsumeIntegralInRange<size_t>(0, fuzz::max_output);
+    fuzz::buffer stream = fuzz::remaining_buffer(&in);
 
     fuzz::buffer out = fuzz::make_buffer(capacity);
     ssize_t written = lzxpress_decompress(stream.data(), stream.size, out.data(), out.size);

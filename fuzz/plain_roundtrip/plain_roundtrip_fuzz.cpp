@@ -1,6 +1,6 @@
 // Round trip of the plain format.
 //
-// Input: the header of expand_input (repeat exponent, trim) and a chunk; the
+// Input: what expand_input takes (a chunk, a repeat exponent and a trim); the
 // data is the chunk repeated, up to max_input bytes. Compressing into the
 // capacity the compressor promises must succeed within it, and decompressing
 // the exact-size stream into exactly the original size must give the data
@@ -9,8 +9,8 @@
 #include "lzxpress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::param_reader params{data, data + size};
-    fuzz::buffer input = fuzz::expand_input(&params);
+    FuzzedDataProvider in(data, size);
+    fuzz::buffer input = fuzz::expand_input(&in);
 
     auto compress = [&](fuzz::buffer *out) {
         return lzxpress_compress(input.data(), input.size, out->data(), out->size);

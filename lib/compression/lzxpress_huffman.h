@@ -71,7 +71,9 @@ COMPRESSION_EXPORT ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_m
  *
  * On success returns the stream length and stores in *output a talloc array
  * of exactly that many bytes, a child of mem_ctx. On failure returns -1 and
- * stores NULL; nothing stays allocated.
+ * stores NULL; nothing stays allocated. The output is first allocated at
+ * input_size + input_size / 8 + 270 bytes, and talloc refuses 256 MiB and
+ * more: inputs of 238609055 bytes and more fail.
  */
 COMPRESSION_EXPORT ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const uint8_t *input,
                                                             size_t input_size, uint8_t **output);
@@ -90,7 +92,8 @@ COMPRESSION_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input, siz
 /*
  * Decompresses into a new talloc array of exactly output_size bytes under
  * mem_ctx (a TALLOC_CTX *). Returns it, or NULL on any failure, including a
- * stream that decodes to fewer than output_size bytes.
+ * stream that decodes to fewer than output_size bytes and an output_size of
+ * 256 MiB or more, which talloc refuses.
  */
 COMPRESSION_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *mem_ctx, const uint8_t *input,
                                                                size_t input_size,

@@ -9,12 +9,13 @@
  * Facts of the formats that shape the methods:
  * - Neither format stores the decompressed size. The plain decoder stops when
  *   its buffer is full or its input ends, so without a length the method
- *   guesses a capacity large enough for most data (see plain_default_capacity)
- *   and the result is whatever fits. The Huffman decoder needs the exact size
- *   to find where each block ends, so huffman_decompress requires it and
- *   accepts nothing shorter.
- * - Both compressors fit any input in n + n / 8 + 500 bytes: more than
- *   LZXPRESS_COMPRESS_BOUND(n) and LZXPRESS_HUFFMAN_COMPRESS_BOUND(n).
+ *   guesses a capacity large enough for most data (plain_default_capacity)
+ *   and refuses data longer than the guess. The Huffman decoder needs the
+ *   exact size to find where each block ends, so huffman_decompress requires
+ *   it and accepts nothing shorter.
+ * - Both compressors fit any input in n + n / 8 + 500 bytes (the Huffman one
+ *   in at most 0x7FFFFFFF): more than LZXPRESS_COMPRESS_BOUND(n) and
+ *   LZXPRESS_HUFFMAN_COMPRESS_BOUND(n); see pycompression_limits.h.
  *
  * Arguments use the "s#" format: a str is coded as its UTF-8 encoding, any
  * other object must be a read-only bytes-like object that needs no buffer
@@ -22,8 +23,10 @@
  * Arguments are positional only (METH_VARARGS). The interpreter lock is held
  * for the whole call; the codecs keep no state, so nothing else needs it.
  *
- * huffman_compress keeps the compressor's working record (about 217 KiB on
- * x86-64) in its own frame: the calling thread needs a stack well above that.
+ * The Huffman methods need a large stack: huffman_compress keeps the
+ * compressor's working record (about 217 KiB) in a frame of its own, the
+ * decoder its 128 KiB table. Both check the calling thread's stack first and
+ * raise MemoryError where it is too small.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -33,34 +36,11 @@
 #include "compression_export.h"
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
+#include "pycompression_limits.h"
 
 // The module's one piece of state: the exception type, created at import and
 // held by its own reference for the life of the process.
 static PyObject *CompressionError;
-
-// Output capacity that always holds the compressed form of n bytes, in either
-// format.
-static Py_ssize_t compress_capacity(Py_ssize_t n) {
-    return n + n / 8 + 500;
-}
-
-// Up to this input size the plain decoder gets a buffer of
-// plain_default_output bytes when the caller gives no length; above it, three
-// times the input size (3 * 3333333 is the last product under 10000000).
-static const Py_ssize_t plain_default_output = 10000000;
-static const Py_ssize_t plain_default_threshold = 3333333;
-static_assert(3 * plain_default_threshold <= plain_default_output &&
-                  3 * (plain_default_threshold + 1) > plain_default_output,
-              "the default capacity must grow without a step down");
-
-// The capacity of plain_decompress without a known length. -1 when three times
-// the input does not fit in a Py_ssize_t; creating the bytes object then fails
-// with CPython's error for a negative size.
-static Py_ssize_t plain_default_capacity(Py_ssize_t n) {
-    if (n <= plain_default_threshold) return plain_default_output;
-    if (n > PY_SSIZE_T_MAX / 3) return -1;
-    return 3 * n;
-}
 
 static const uint8_t *as_input(const char *data) {
     return reinterpret_cast<const uint8_t *>(data);
@@ -82,11 +62,16 @@ static PyObject *finish(PyObject *result, ssize_t written) {
     return result;
 }
 
-// The start of both compressors: parses the one data argument and creates the
-// output object of compress_capacity bytes. NULL if either step fails.
-static PyObject *compress_start(PyObject *args, const char **data, Py_ssize_t *n) {
-    if (!PyArg_ParseTuple(args, "s#", data, n)) return NULL;
-    return PyBytes_FromStringAndSize(NULL, compress_capacity(*n));
+// Raises MemoryError unless the calling thread has `need` bytes of stack
+// left for a codec. False when it has raised.
+static bool stack_suffices(const char *method, size_t need) {
+    size_t room = stack_room();
+    if (room >= need) return true;
+    PyErr_Format(PyExc_MemoryError,
+                 "%s needs %zu bytes of stack, the calling thread has %zu left "
+                 "(see threading.stack_size)",
+                 method, need, room);
+    return false;
 }
 
 // The end of both compressors, given the codec's result.
@@ -98,7 +83,8 @@ static PyObject *compress_finish(PyObject *result, ssize_t written) {
 static PyObject *plain_compress(PyObject *, PyObject *args) {
     const char *data;
     Py_ssize_t n;
-    PyObject *result = compress_start(args, &data, &n);
+    if (!PyArg_ParseTuple(args, "s#", &data, &n)) return NULL;
+    PyObject *result = PyBytes_FromStringAndSize(NULL, compress_capacity(n));
     if (result == NULL) return NULL;
 
     return compress_finish(
@@ -111,33 +97,49 @@ static PyObject *plain_decompress(PyObject *, PyObject *args) {
     Py_ssize_t length = 0; // 0: the caller does not know the decompressed size
     if (!PyArg_ParseTuple(args, "s#|n", &data, &n, &length)) return NULL;
 
+    // Without a length the decoder gets one byte beyond the guessed capacity:
+    // data that fills it is longer than the guess, and a result cut to the
+    // guess would be lost data reported as success.
     Py_ssize_t capacity = length != 0 ? length : plain_default_capacity(n);
-    PyObject *result = PyBytes_FromStringAndSize(NULL, capacity);
+    Py_ssize_t room = length == 0 && capacity >= 0 ? capacity + 1 : capacity;
+    PyObject *result = PyBytes_FromStringAndSize(NULL, room);
     if (result == NULL) return NULL;
 
-    ssize_t written = lzxpress_decompress(as_input(data), n, storage(result), capacity);
+    ssize_t written = lzxpress_decompress(as_input(data), n, storage(result), room);
     if (written < 0 && capacity == length)
         PyErr_Format(CompressionError, "unable to decompress data into a buffer of %zd bytes.",
                      capacity);
-    else if (written < 0)
+    else if (written < 0 || written > capacity)
         PyErr_Format(CompressionError,
                      "unable to decompress data into a buffer of %zd bytes. If you know the "
                      "length, supply it as the second argument.",
                      capacity);
-    return finish(result, written);
+    return finish(result, written > capacity ? -1 : written);
+}
+
+// The frame that holds the compressor's working record (about 217 KiB), kept
+// out of huffman_compress so that the stack is checked before it is entered.
+// The record needs no initialisation: the compressor sets up what it reads.
+__attribute__((noinline)) static ssize_t huffman_compress_on_stack(const uint8_t *input,
+                                                                   size_t input_size,
+                                                                   uint8_t *output,
+                                                                   size_t output_capacity) {
+    struct lzxhuff_compressor_mem cmp_mem;
+    return lzxpress_huffman_compress(&cmp_mem, input, input_size, output, output_capacity);
 }
 
 static PyObject *huffman_compress(PyObject *, PyObject *args) {
-    // Needs no initialisation: the compressor sets up what it reads.
-    struct lzxhuff_compressor_mem cmp_mem;
     const char *data;
     Py_ssize_t n;
-    PyObject *result = compress_start(args, &data, &n);
+    if (!PyArg_ParseTuple(args, "s#", &data, &n)) return NULL;
+    // The codec would refuse it too, after a result of 2 GiB was created.
+    if (n > (Py_ssize_t)LZXHUFF_MAX_SIZE) return compress_finish(NULL, -1);
+    if (!stack_suffices("huffman_compress", huffman_stack_need(huffman_compress_stack))) return NULL;
+    PyObject *result = PyBytes_FromStringAndSize(NULL, huffman_compress_capacity(n));
     if (result == NULL) return NULL;
 
-    return compress_finish(result,
-                           lzxpress_huffman_compress(&cmp_mem, as_input(data), n, storage(result),
-                                                     PyBytes_GET_SIZE(result)));
+    return compress_finish(result, huffman_compress_on_stack(as_input(data), n, storage(result),
+                                                             PyBytes_GET_SIZE(result)));
 }
 
 static PyObject *huffman_decompress(PyObject *, PyObject *args) {
@@ -146,11 +148,17 @@ static PyObject *huffman_decompress(PyObject *, PyObject *args) {
     Py_ssize_t length;
     if (!PyArg_ParseTuple(args, "s#n", &data, &n, &length)) return NULL;
 
+    // A stream that ends before `length` bytes is as wrong as a broken one:
+    // the caller said how long the data is. A length the decoder refuses is
+    // refused before its result is created.
+    if (length > (Py_ssize_t)LZXHUFF_MAX_SIZE) {
+        PyErr_Format(CompressionError, "unable to decompress data into a %zd bytes.", length);
+        return NULL;
+    }
+    if (!stack_suffices("huffman_decompress", huffman_stack_need(huffman_decompress_stack))) return NULL;
     PyObject *result = PyBytes_FromStringAndSize(NULL, length);
     if (result == NULL) return NULL;
 
-    // A stream that ends before `length` bytes is as wrong as a broken one:
-    // the caller said how long the data is.
     ssize_t written = lzxpress_huffman_decompress(as_input(data), n, storage(result), length);
     if (written != length) {
         PyErr_Format(CompressionError, "unable to decompress data into a %zd bytes.", length);

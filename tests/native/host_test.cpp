@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gtest_support.h"
 #include "host/debug.h"
 #include "host/stable_sort.h"
 #include "test_support.h"
@@ -84,18 +85,17 @@ TEST_F(DebugLog, LevelsDefaultToZeroAndAreKeptPerClass) {
 }
 
 TEST_F(DebugLog, MessageIsWrittenOnlyAtOrAboveItsLevel) {
-    debuglevel_set_class(0, 4);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(dbghdrclass(5, 0, "here:1", "fn"));
-    EXPECT_FALSE(dbgtext("%s", "dropped"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-
-    debuglevel_set_class(0, 5);
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(dbghdrclass(5, 0, "here:2", "fn"));
-    EXPECT_TRUE(dbgtext("%s: ", "fn"));
-    EXPECT_TRUE(dbgtext("%03x\n", 0x61));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[5:0] here:2 fn()\nfn: 061\n");
+    auto below = [] {
+        EXPECT_FALSE(dbghdrclass(5, 0, "here:1", "fn"));
+        EXPECT_FALSE(dbgtext("%s", "dropped"));
+    };
+    auto at = [] {
+        EXPECT_TRUE(dbghdrclass(5, 0, "here:2", "fn"));
+        EXPECT_TRUE(dbgtext("%s: ", "fn"));
+        EXPECT_TRUE(dbgtext("%03x\n", 0x61));
+    };
+    EXPECT_EQ(test_support::stderr_at_debug_level(4, below), "");
+    EXPECT_EQ(test_support::stderr_at_debug_level(5, at), "[5:0] here:2 fn()\nfn: 061\n");
 }
 
 } // namespace

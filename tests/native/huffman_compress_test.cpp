@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "guarded_buffer.h"
 #include "huffman_encoder_support.h"
-#include "huffman_stream_builder.h"
+#include "huffman_stream.h"
 
 using namespace huffman_test;
 
@@ -248,6 +249,18 @@ TEST_F(HuffmanCompressTalloc, FailureLeavesNullAndNothingAllocated) {
     EXPECT_EQ(talloc_total_blocks(ctx), 1u);
 }
 
+TEST_F(HuffmanCompressTalloc, FailsWhereTheOutputPassesTallocsLimit) {
+    // The output is allocated at n + n / 8 + 270 bytes first; talloc refuses
+    // 256 MiB and more. The input's pages are never touched.
+    const size_t first_refused = 238609055;
+    ASSERT_EQ(worst_case_capacity(first_refused - 1), (size_t(256) << 20) - 1);
+    test_support::GuardedBuffer input(first_refused);
+    uint8_t *out = input.data();
+    EXPECT_EQ(lzxpress_huffman_compress_talloc(ctx, input.data(), first_refused, &out), -1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(talloc_total_blocks(ctx), 1u);
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 TEST_F(HuffmanCompressTalloc, FreesEverythingWhenAnAllocationFails) {
@@ -286,7 +299,7 @@ TEST_P(HuffmanRoundTrip, CorpusFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HuffmanRoundTrip,
-                         ::testing::ValuesIn(test_support::corpus_files()), corpus_test_name);
+                         ::testing::ValuesIn(test_support::corpus_files()), file_test_name);
 
 TEST(HuffmanRoundTripSynthetic, RandomAndRuns) {
     struct Case {

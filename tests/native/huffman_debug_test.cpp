@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gtest_support.h"
+#include "guarded_buffer.h"
 #include "host/debug.h"
+#include "huffman_encoder_support.h"
+#include "huffman_stream.h"
 #include "lzxpress_huffman.h"
 #include "lzxpress_huffman_internal.h"
 #include "test_support.h"
@@ -19,16 +24,11 @@
 namespace {
 
 using test_support::Bytes;
+using test_support::capture_stderr;
 
 #define ESC "\x1b"
 
 // --- captured text -------------------------------------------------------
-
-template <typename F> std::string capture_stderr(F &&f) {
-    testing::internal::CaptureStderr();
-    f();
-    return testing::internal::GetCapturedStderr();
-}
 
 // The text without its colour sequences (ESC [ ... m).
 std::string strip_colours(const std::string &s) {
@@ -199,14 +199,9 @@ Bytes block(const std::vector<std::pair<uint16_t, int>> &code, const Bytes &bits
     return out;
 }
 
-// Literal 'a', end of stream (word 0x4000), zero look-ahead word: "a".
-Bytes smallest_stream() {
-    return block(TWO_SYMBOLS, {0x00, 0x40, 0x00, 0x00});
-}
-// a, b, c, a match of 6 at distance 3, end of stream (word 0x1BF0): "abcabcabc".
-Bytes five_symbol_stream() {
-    return block(FIVE_SYMBOLS, {0xF0, 0x1B, 0x00, 0x00});
-}
+// The streams of TWO_SYMBOLS and FIVE_SYMBOLS: "a" and "abcabcabc".
+using builder::abc_stream;
+using builder::smallest_stream;
 
 class HuffmanDiagnostics : public ::testing::Test {
   protected:
@@ -437,18 +432,9 @@ ssize_t decompress(const Bytes &in, Bytes &out) {
     return lzxpress_huffman_decompress(in.data(), in.size(), out.data(), out.size());
 }
 
-Bytes compress(const Bytes &in) {
-    static lzxhuff_compressor_mem mem; // too big for a test thread's comfort
-    Bytes out(LZXPRESS_HUFFMAN_COMPRESS_BOUND(in.size()));
-    ssize_t n = lzxpress_huffman_compress(&mem, in.data(), in.size(), out.data(), out.size());
-    EXPECT_GT(n, 0);
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-}
-
 TEST_F(HuffmanDiagnostics, DecoderDumpsEachBlocksCodeThenItsTree) {
     debuglevel_set_class(0, 10);
-    Bytes stream = five_symbol_stream(), out(9);
+    Bytes stream = abc_stream(), out(9);
     std::string log = capture_stderr([&] { EXPECT_EQ(decompress(stream, out), 9); });
     EXPECT_EQ(std::string(out.begin(), out.end()), "abcabcabc");
     auto split = split_output(log);
@@ -497,7 +483,7 @@ TEST_F(HuffmanDiagnostics, CodecIsSilentAtLevel9) {
     std::string log = capture_stderr([&] {
         Bytes out(1);
         EXPECT_EQ(decompress(smallest_stream(), out), 1);
-        Bytes stream = compress(input);
+        Bytes stream = huffman_test::compress(input);
         Bytes back(input.size());
         EXPECT_EQ(decompress(stream, back), static_cast<ssize_t>(input.size()));
     });
@@ -507,11 +493,11 @@ TEST_F(HuffmanDiagnostics, CodecIsSilentAtLevel9) {
 TEST_F(HuffmanDiagnostics, CodecWritesDiagnosticsAtLevel10WithTheSameBytes) {
     // Two blocks, so that each block's tree and dump are written.
     Bytes input = test_support::random_bytes(LZXHUFF_BLOCK_SIZE + 3000, 11, 40);
-    Bytes quiet = compress(input);
+    Bytes quiet = huffman_test::compress(input);
 
     debuglevel_set_class(0, 10);
     Bytes loud;
-    std::string compress_log = capture_stderr([&] { loud = compress(input); });
+    std::string compress_log = capture_stderr([&] { loud = huffman_test::compress(input); });
     EXPECT_EQ(loud, quiet);
     auto split = split_output(compress_log);
     EXPECT_TRUE(split.messages.empty()); // the compressor draws trees only

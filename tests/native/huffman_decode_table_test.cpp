@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "gtest_support.h"
 #include "host/debug.h"
-#include "huffman_stream_builder.h"
+#include "huffman_stream.h"
 #include "lzxpress_huffman_internal.h"
 #include "test_support.h"
 
@@ -224,16 +225,13 @@ TEST(HuffmanDecodeTable, ReusedTableDecodesTheNewCodeDespiteStaleEntries) {
 TEST(HuffmanDecodeTable, ListsCodesOnlyOnceEveryLeafIsPlaced) {
     // Above level 9 the table is listed before the completeness test, but not
     // when a code runs past the last node.
-    int saved = debuglevel_get_class(0);
-    debuglevel_set_class(0, 10);
     Filler f;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(f.fill(block_bytes(lengths_of({{1, 1}, {2, 1}, {3, 1}}))));
-    std::string listed = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(f.fill(block_bytes(lengths_of({{1, 1}, {2, 1}, {3, 1}, {4, 15}}))));
-    std::string past_end = testing::internal::GetCapturedStderr();
-    debuglevel_set_class(0, saved);
+    std::string listed = test_support::stderr_at_debug_level(10, [&] {
+        EXPECT_FALSE(f.fill(block_bytes(lengths_of({{1, 1}, {2, 1}, {3, 1}}))));
+    });
+    std::string past_end = test_support::stderr_at_debug_level(10, [&] {
+        EXPECT_FALSE(f.fill(block_bytes(lengths_of({{1, 1}, {2, 1}, {3, 1}, {4, 15}}))));
+    });
     EXPECT_NE(listed, "");
     EXPECT_EQ(past_end, "");
 }

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "huffman_stream_builder.h"
+#include "guarded_buffer.h"
+#include "huffman_stream.h"
 #include "lzxpress_huffman.h"
 #include "test_support.h"
 
@@ -25,6 +26,7 @@ using builder::smallest_stream;
 using builder::StreamWriter;
 using test_support::Bytes;
 using test_support::bytes_of;
+using test_support::concat;
 using test_support::GuardedBuffer;
 
 using Result = std::optional<Bytes>; // nullopt: the decoder returned -1
@@ -40,11 +42,6 @@ Result decode(const Bytes &stream, size_t size) {
     }
     EXPECT_LE(size_t(n), size);
     return Bytes(out.data(), out.data() + n);
-}
-
-Bytes concat(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // A literal 'a', a match with length code 15, the given field and distance
@@ -106,10 +103,10 @@ TEST(HuffmanStreamBuilder, WritesTheHandMadeStreams) {
 
 TEST(HuffmanDecompress, EndsTheStreamOnlyWhereTheLoadRuleSaysSo) {
     Bytes a = smallest_stream();
-    auto tail = [&](Bytes t) { return concat(a, t); };
+    auto tail = [&](Bytes t) { return concat({a, t}); };
     Bytes zeros254(254, 0);
-    Bytes ones_at_end = concat(zeros254, {0xFF, 0xFF});
-    Bytes one_before_end = concat(Bytes(253, 0), {0x01, 0x00, 0x00});
+    Bytes ones_at_end = concat({zeros254, {0xFF, 0xFF}});
+    Bytes one_before_end = concat({Bytes(253, 0), {0x01, 0x00, 0x00}});
     Bytes look_ahead_ones = a;
     look_ahead_ones[258] = look_ahead_ones[259] = 0xFF;
     Bytes padding_bit = a;
@@ -126,7 +123,7 @@ TEST(HuffmanDecompress, EndsTheStreamOnlyWhereTheLoadRuleSaysSo) {
         {"TwoMoreZeroBytes", tail({0x00, 0x00}), 1, bytes_of("a")},
         {"TwoMoreBytesOfOnes", tail({0xFF, 0xFF}), 1, bytes_of("a")},
         {"LookAheadOfOnesNeverExamined", look_ahead_ones, 1, bytes_of("a")},
-        {"LookAheadOfOnesThenTwoBytes", concat(look_ahead_ones, {0, 0}), 1, std::nullopt},
+        {"LookAheadOfOnesThenTwoBytes", concat({look_ahead_ones, {0, 0}}), 1, std::nullopt},
         {"OneBitInThePadding", padding_bit, 1, std::nullopt},
         // With three more bytes the 8-bit load takes the middle one: only
         // the high byte of the first new word is examined.
@@ -176,7 +173,7 @@ TEST(HuffmanDecompress, CopiesOverlappingMatches) {
 }
 
 TEST(HuffmanDecompress, ReadsEveryExtraLengthForm) {
-    auto as = [](size_t n) { return concat(Bytes(n, 'a'), bytes_of("b")); };
+    auto as = [](size_t n) { return concat({Bytes(n, 'a'), bytes_of("b")}); };
     run_cases({
         {"HandMadeByteForm", extra_byte_stream(), 21, Bytes(21, 'a')},
         {"ByteForm", long_match_stream({2}), 22, as(21)},
@@ -423,6 +420,7 @@ TEST(HuffmanDecompressTalloc, ReturnsNullAndKeepsNothingOnFailure) {
         {"Malformed", a, a.size(), 2},
         {"InputOf259Bytes", a, 259, 1},
         {"ZeroBytesRequestedOfALiteral", a, a.size(), 0},
+        {"TallocsLimitOf256MiB", a, a.size(), size_t(256) << 20},
     };
     for (auto &c : cases) {
         TallocContext t;

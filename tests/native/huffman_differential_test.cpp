@@ -4,10 +4,13 @@
 // any shortcut of the fast decoder that changes a decision shows up here.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "huffman_reference_decoder.h"
+#include "gtest_support.h"
+#include "guarded_buffer.h"
+#include "huffman_reference.h"
 #include "lzxpress_huffman.h"
 #include "test_support.h"
 
@@ -21,39 +24,22 @@ struct Stream {
     size_t size; // decoded size
 };
 
-// Our own multi-block streams: text-like, runs, and noise.
-std::vector<Stream> compressed_streams() {
+// One of our own multi-block streams: text-like, noise or runs.
+Stream compressed_stream(const std::string &name) {
     static lzxhuff_compressor_mem mem;
-    std::vector<Stream> out;
-    const std::pair<const char *, Bytes> inputs[] = {
-        {"text", test_support::random_bytes(150000, 1, 12)},
-        {"noise", test_support::random_bytes(70000, 2)},
-        {"runs", Bytes(140000, 0x41)},
-    };
-    for (const auto &[name, input] : inputs) {
-        Bytes packed(LZXPRESS_HUFFMAN_COMPRESS_BOUND(input.size()));
-        ssize_t n = lzxpress_huffman_compress(&mem, input.data(), input.size(), packed.data(),
-                                              packed.size());
-        EXPECT_GT(n, 0) << name;
-        if (n <= 0)
-            continue;
-        packed.resize(static_cast<size_t>(n));
-        out.push_back({name, packed, input.size()});
-    }
-    return out;
+    Bytes input = name == "text"    ? test_support::random_bytes(150000, 1, 12)
+                  : name == "noise" ? test_support::random_bytes(70000, 2)
+                                    : Bytes(140000, 0x41);
+    Bytes packed(LZXPRESS_HUFFMAN_COMPRESS_BOUND(input.size()));
+    ssize_t n =
+        lzxpress_huffman_compress(&mem, input.data(), input.size(), packed.data(), packed.size());
+    EXPECT_GT(n, 0) << name;
+    packed.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return {name, packed, input.size()};
 }
 
-std::vector<Stream> windows_streams() {
-    std::vector<Stream> out;
-    for (const char *f : {"CMD.EXE-D269B812.pf", "CALC.EXE-3FBEF7FD.pf"}) {
-        Bytes raw = test_support::read_file(test_support::shared_dir() +
-                                            "/data/windows-prefetch/" + f);
-        if (raw.size() < 8)
-            continue;
-        size_t size = raw[4] | raw[5] << 8 | raw[6] << 16 | size_t(raw[7]) << 24;
-        out.push_back({f, Bytes(raw.begin() + 8, raw.end()), size});
-    }
-    return out;
+std::string windows_path(const std::string &file) {
+    return test_support::shared_dir() + "/data/windows-prefetch/" + file;
 }
 
 // Decodes with both decoders into guarded buffers and compares.
@@ -99,19 +85,30 @@ void check_stream(const Stream &s) {
     }
 }
 
-TEST(HuffmanDifferential, AgreesWithBitByBitDecoderOnOurStreams) {
-    for (const auto &s : compressed_streams()) {
-        SCOPED_TRACE(s.name);
-        check_stream(s);
-    }
+// One test per stream, so that they run side by side.
+class HuffmanDifferentialOurs : public testing::TestWithParam<std::string> {};
+
+TEST_P(HuffmanDifferentialOurs, AgreesWithBitByBitDecoder) {
+    Stream s = compressed_stream(GetParam());
+    ASSERT_FALSE(s.data.empty());
+    check_stream(s);
 }
 
-TEST(HuffmanDifferential, AgreesWithBitByBitDecoderOnWindowsStreams) {
-    REQUIRE_SHARED_FILE(test_support::shared_dir() + "/data/windows-prefetch/CMD.EXE-D269B812.pf");
-    for (const auto &s : windows_streams()) {
-        SCOPED_TRACE(s.name);
-        check_stream(s);
-    }
+INSTANTIATE_TEST_SUITE_P(Streams, HuffmanDifferentialOurs, testing::Values("text", "noise", "runs"),
+                         test_support::file_test_name);
+
+class HuffmanDifferentialWindows : public testing::TestWithParam<std::string> {};
+
+TEST_P(HuffmanDifferentialWindows, AgreesWithBitByBitDecoder) {
+    REQUIRE_SHARED_FILE(windows_path(GetParam()));
+    test_support::Container c;
+    ASSERT_TRUE(
+        test_support::parse_container(test_support::read_file(windows_path(GetParam())), &c));
+    check_stream({GetParam(), c.stream, c.size});
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, HuffmanDifferentialWindows,
+                         testing::Values("CMD.EXE-D269B812.pf", "CALC.EXE-3FBEF7FD.pf"),
+                         test_support::file_test_name);
 
 } // namespace

@@ -2,6 +2,7 @@
 // field lands, how a block is closed, and every capacity check.
 #include <gtest/gtest.h>
 
+#include "guarded_buffer.h"
 #include "huffman_encoder_support.h"
 
 using namespace huffman_test;

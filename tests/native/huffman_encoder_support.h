@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gtest_support.h"
 #include "host/debug.h"
 #include "lzxpress_huffman.h"
 #include "lzxpress_huffman_internal.h"
@@ -19,6 +20,8 @@
 namespace huffman_test {
 
 using test_support::Bytes;
+using test_support::file_test_name;
+using test_support::stderr_at_debug_level;
 using Tokens = std::vector<uint16_t>;
 
 // --- token words ------------------------------------------------------------
@@ -196,26 +199,6 @@ inline Bytes repeat(const Bytes &unit, size_t size) {
     for (size_t i = 0; i < size; i++)
         out[i] = unit[i % unit.size()];
     return out;
-}
-
-// What `fn` writes to standard error with the debug level of class 0 at
-// `level`; the level is restored afterwards.
-template <typename Fn> std::string stderr_at_debug_level(int level, Fn fn) {
-    int saved = debuglevel_get_class(0);
-    debuglevel_set_class(0, level);
-    testing::internal::CaptureStderr();
-    fn();
-    std::string err = testing::internal::GetCapturedStderr();
-    debuglevel_set_class(0, saved);
-    return err;
-}
-
-// A test name for a corpus file: its name with '_' for other than [A-Za-z0-9].
-inline std::string corpus_test_name(const ::testing::TestParamInfo<std::string> &info) {
-    std::string name = info.param;
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
 }
 
 } // namespace huffman_test

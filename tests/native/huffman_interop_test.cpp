@@ -79,7 +79,7 @@ TEST_P(FwntInterop, DecodesCorpusFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, FwntInterop, ::testing::ValuesIn(test_support::corpus_files()),
-                         corpus_test_name);
+                         file_test_name);
 
 TEST(FwntInteropSynthetic, DecodesRandomAndStructuredInputs) {
     struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "huffman_encoder_support.h"
 
@@ -10,16 +11,8 @@ using namespace huffman_test;
 
 namespace {
 
-Bytes bytes_of(const std::string &s) {
-    return Bytes(s.begin(), s.end());
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using test_support::bytes_of;
+using test_support::concat;
 
 Bytes run(size_t n, uint8_t byte) {
     return Bytes(n, byte);
@@ -58,6 +51,11 @@ struct SingleBlockCase {
     Bytes input;
     Tokens tokens;
 };
+
+// The name GoogleTest gives the parameter, in place of the record's bytes.
+void PrintTo(const SingleBlockCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TokeniseSingleBlock : public ::testing::TestWithParam<SingleBlockCase> {};
 

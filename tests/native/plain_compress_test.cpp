@@ -6,9 +6,11 @@
 #include <random>
 #include <string>
 
+#include "gtest_support.h"
+#include "guarded_buffer.h"
 #include "lzxpress.h"
 #include "lzxpress_internal.h"
-#include "plain_stream_support.h"
+#include "plain_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -16,6 +18,7 @@ namespace {
 using plain_stream::Item;
 using plain_stream::Writer;
 using test_support::Bytes;
+using test_support::bytes_of;
 
 constexpr ssize_t kFail = -1;
 
@@ -24,7 +27,7 @@ size_t worst_case(size_t n) {
 }
 
 ssize_t compress(const Bytes &in, size_t capacity, Bytes *out) {
-    return plain_stream::run_guarded(lzxpress_compress, in, capacity, out);
+    return test_support::run_guarded(lzxpress_compress, in, capacity, out);
 }
 
 Bytes compress(const Bytes &in) {
@@ -36,12 +39,8 @@ Bytes compress(const Bytes &in) {
 // Decodes into an output of exactly the original size.
 Bytes decompress(const Bytes &stream, size_t size) {
     Bytes out;
-    EXPECT_EQ(plain_stream::run_guarded(lzxpress_decompress, stream, size, &out), ssize_t(size));
+    EXPECT_EQ(test_support::run_guarded(lzxpress_decompress, stream, size, &out), ssize_t(size));
     return out;
-}
-
-Bytes bytes_of(const std::string &s) {
-    return Bytes(s.begin(), s.end());
 }
 
 std::string repeat(const std::string &s, size_t times) {

@@ -7,8 +7,9 @@
 #include <random>
 #include <string>
 
+#include "guarded_buffer.h"
 #include "lzxpress.h"
-#include "plain_stream_support.h"
+#include "plain_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -17,15 +18,12 @@ using plain_stream::Form;
 using plain_stream::Raw;
 using plain_stream::Writer;
 using test_support::Bytes;
+using test_support::bytes_of;
 
 constexpr ssize_t kFail = -1;
 
 ssize_t decode(const Bytes &stream, size_t capacity, Bytes *out) {
-    return plain_stream::run_guarded(lzxpress_decompress, stream, capacity, out);
-}
-
-Bytes bytes_of(const std::string &s) {
-    return Bytes(s.begin(), s.end());
+    return test_support::run_guarded(lzxpress_decompress, stream, capacity, out);
 }
 
 // abcabcabcabc: three literals, then a match of distance 3 and length 9.

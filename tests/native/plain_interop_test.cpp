@@ -8,8 +8,9 @@
 
 #include <string>
 
+#include "gtest_support.h"
 #include "lzxpress.h"
-#include "plain_stream_support.h"
+#include "plain_stream.h"
 #include "test_support.h"
 
 #ifdef HAVE_LIBFWNT
@@ -29,13 +30,10 @@ Bytes compress(const Bytes &in) {
     return out;
 }
 
-size_t longest_match(const Bytes &stream, size_t size) {
+uint64_t longest_match(const Bytes &stream, size_t size) {
     std::vector<plain_stream::Item> items;
     plain_stream::reference_decode(stream, size, nullptr, &items);
-    size_t longest = 0;
-    for (const auto &item : items)
-        if (item.distance && item.length > longest) longest = item.length;
-    return longest;
+    return test_support::longest_match(items);
 }
 
 // Decodes with libfwnt into exactly size bytes; false if it reports an error.

@@ -10,7 +10,8 @@
 #include <talloc.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include <libfwnt.h>
 #endif
 
+#include "gtest_support.h"
+#include "guarded_buffer.h"
 #include "lzxpress_huffman.h"
 #include "test_support.h"
 
@@ -25,73 +28,7 @@ namespace {
 
 using test_support::Bytes;
 using test_support::GuardedBuffer;
-
-// SHA-256 (FIPS 180-4), enough to check a few files.
-std::string sha256_hex(const Bytes &message) {
-    static const uint32_t k[64] = {
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-        0xc67178f2};
-    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    // Padding: a 1 bit, zeros to 56 mod 64 bytes, the bit length big-endian.
-    Bytes m = message;
-    uint64_t bit_length = uint64_t(message.size()) * 8;
-    m.push_back(0x80);
-    while (m.size() % 64 != 56)
-        m.push_back(0);
-    for (int i = 7; i >= 0; i--)
-        m.push_back(uint8_t(bit_length >> (8 * i)));
-    auto rotr = [](uint32_t x, int n) { return x >> n | x << (32 - n); };
-    for (size_t block = 0; block < m.size(); block += 64) {
-        uint32_t w[64];
-        for (int i = 0; i < 16; i++)
-            w[i] = uint32_t(m[block + 4 * i]) << 24 | uint32_t(m[block + 4 * i + 1]) << 16 |
-                   uint32_t(m[block + 4 * i + 2]) << 8 | m[block + 4 * i + 3];
-        for (int i = 16; i < 64; i++) {
-            uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < 64; i++) {
-            uint32_t t1 =
-                hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-            uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        uint32_t add[8] = {a, b, c, d, e, f, g, hh};
-        for (int i = 0; i < 8; i++)
-            h[i] += add[i];
-    }
-    char hex[65];
-    for (int i = 0; i < 8; i++)
-        std::snprintf(hex + 8 * i, 9, "%08x", h[i]);
-    return hex;
-}
-
-TEST(Sha256, MatchesTheStandardVectors) {
-    EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex(test_support::bytes_of("abc")),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256_hex(test_support::bytes_of(
-                  "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-}
+using test_support::sha256_hex;
 
 struct Prefetch {
     const char *file;
@@ -99,6 +36,11 @@ struct Prefetch {
     size_t size;
     const char *sha256;
 };
+
+// The name GoogleTest gives the parameter, in place of the record's bytes.
+void PrintTo(const Prefetch &p, std::ostream *os) {
+    *os << p.file;
+}
 
 const Prefetch kFiles[] = {
     {"CALC.EXE-3FBEF7FD.pf", 11094, 47848,
@@ -127,10 +69,14 @@ uint32_t le32(const uint8_t *p) {
 Bytes stream_of(const Prefetch &p) {
     Bytes file = test_support::read_file(path_of(p));
     EXPECT_EQ(file.size(), p.compressed);
-    if (file.size() < 8) return {};
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{'M', 'A', 'M', 4}));
-    EXPECT_EQ(le32(file.data() + 4), p.size);
-    return Bytes(file.begin() + 8, file.end());
+    test_support::Container c;
+    if (!test_support::parse_container(file, &c)) {
+        ADD_FAILURE() << p.file << " is not a MAM container";
+        return {};
+    }
+    EXPECT_EQ(c.algorithm, 4);
+    EXPECT_EQ(c.size, p.size);
+    return c.stream;
 }
 
 // Decodes a file's stream into a buffer of exactly the recorded size, both
@@ -196,9 +142,9 @@ TEST(WindowsPrefetchDamage, CutOrDamagedStreamsStayInTheirBuffers) {
     Bytes stream, expected;
     ASSERT_NO_FATAL_FAILURE(decode_file(p, &stream, &expected));
 
-    Bytes noise = test_support::random_bytes(4 * 1500, 11);
+    std::mt19937 rng(11);
     for (size_t i = 0; i < 1500; i++) {
-        uint32_t r = le32(noise.data() + 4 * i);
+        uint32_t r = rng();
         Bytes damaged = stream;
         if (i % 3 == 0)
             damaged.resize(r % stream.size());

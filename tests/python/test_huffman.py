@@ -1,12 +1,17 @@
 """huffman_compress and huffman_decompress: the required length, messages and
 round trips."""
 
+import os
+import re
+import subprocess
+import sys
 import threading
 
 import pytest
 
 import compression
-from conftest import raises_message, random_bytes, smallest_huffman_stream
+from conftest import module_path, raises_message, random_bytes
+from streams import smallest_huffman_stream
 
 
 def decompress_failed(length):
@@ -80,36 +85,82 @@ def test_decompress_negative_length_is_a_system_error():
         compression.huffman_decompress(smallest_huffman_stream(), -1)
 
 
-def test_decompress_length_above_the_format_limit_fails():
-    # The decoder refuses sizes above 0x7FFFFFFF. The method allocates the
-    # result first (untouched pages, so cheap where memory is overcommitted);
-    # where even that fails, MemoryError is the honest outcome.
+@pytest.mark.parametrize("length", [0x80000000, sys.maxsize])
+def test_decompress_length_above_the_format_limit_fails_before_allocating(length):
+    # The decoder refuses sizes above 0x7FFFFFFF; the method refuses them
+    # before it creates the result, so even sys.maxsize is no MemoryError.
+    with decompress_failed(length):
+        compression.huffman_decompress(smallest_huffman_stream(), length)
+
+
+def run_on_thread(stack_kib, work):
+    """Runs work() on a new thread with the given stack; returns what it
+    returned or the exception it raised."""
+    outcome = []
+
+    def target():
+        try:
+            outcome.append(work())
+        except Exception as e:  # noqa: BLE001 - the outcome is checked by the caller
+            outcome.append(e)
+
+    old = threading.stack_size(stack_kib * 1024)
     try:
-        compression.huffman_decompress(smallest_huffman_stream(), 0x80000000)
-    except MemoryError:
-        pytest.skip("cannot allocate 2 GiB here")
-    except compression.CompressionError as e:
-        assert str(e) == f"unable to decompress data into a {0x80000000} bytes."
-    else:
-        pytest.fail("a size above 0x7FFFFFFF was accepted")
-
-
-def test_methods_run_on_a_thread_with_a_512_kib_stack():
-    # huffman_compress keeps the compressor's working record (about 209 KiB) in
-    # its frame and the decoder its 128 KiB table: both must fit with room to
-    # spare on a modest thread stack.
-    data = random_bytes(200000, seed=11, alphabet=64)
-    results = []
-
-    def work():
-        stream = compression.huffman_compress(data)
-        results.append(compression.huffman_decompress(stream, len(data)) == data)
-
-    old = threading.stack_size(512 * 1024)
-    try:
-        thread = threading.Thread(target=work)
+        thread = threading.Thread(target=target)
         thread.start()
         thread.join()
     finally:
         threading.stack_size(old)
-    assert results == [True]
+    return outcome[0]
+
+
+def test_methods_run_on_a_thread_with_a_512_kib_stack():
+    # huffman_compress keeps the compressor's working record (about 217 KiB) in
+    # a frame and the decoder its 128 KiB table: both fit with room to spare.
+    data = random_bytes(200000, seed=11, alphabet=64)
+
+    def work():
+        stream = compression.huffman_compress(data)
+        return compression.huffman_decompress(stream, len(data)) == data
+
+    assert run_on_thread(512, work) is True
+
+
+# Run in a fresh interpreter: there the thread gets a stack of exactly the
+# size asked for (the C library may hand a later thread the larger stack of an
+# earlier one), and a method that overran its stack would take down only that
+# interpreter. After both methods have raised, the same interpreter goes on
+# and both methods work on the main thread.
+SMALL_STACK_SCRIPT = """
+import sys, threading
+import compression
+stream = compression.huffman_compress(b"abc" * 100)
+calls = {"huffman_compress": lambda: compression.huffman_compress(b"abc" * 100),
+         "huffman_decompress": lambda: compression.huffman_decompress(stream, 300)}
+def work():
+    for name, call in calls.items():
+        try:
+            call()
+            print(name, "returned")
+        except MemoryError as e:
+            print(e)
+    print("plain", compression.plain_decompress(compression.plain_compress(b"xyz")))
+threading.stack_size(128 * 1024)
+thread = threading.Thread(target=work)
+thread.start()
+thread.join()
+print("main", compression.huffman_decompress(compression.huffman_compress(b"xyz"), 3))
+"""
+
+
+def test_methods_on_a_thread_with_a_128_kib_stack_raise_memory_error():
+    # 128 KiB is musl's default: too small for either table. The methods check
+    # before the codec's frame is entered.
+    run = subprocess.run([sys.executable, "-c", SMALL_STACK_SCRIPT], capture_output=True,
+                         text=True, env=dict(os.environ, PYTHONPATH=str(module_path().parent)))
+    assert run.returncode == 0, (run.returncode, run.stderr)
+    lines = run.stdout.splitlines()
+    for line, name in zip(lines, ("huffman_compress", "huffman_decompress")):
+        assert re.fullmatch(name + r" needs \d+ bytes of stack, the calling thread has \d+ left "
+                            r"\(see threading.stack_size\)", line), line
+    assert lines[2:] == ["plain b'xyz'", "main b'xyz'"]

@@ -12,7 +12,8 @@ import subprocess
 import pytest
 
 import compression
-from conftest import module_path, smallest_huffman_stream
+from conftest import module_path
+from streams import abc_plain_stream, smallest_huffman_stream
 
 METHOD_DOCS = {
     "plain_compress": "compress bytes using lzxpress plain compression",
@@ -45,7 +46,7 @@ EXPORTED_SYMBOLS = {
 # One valid call of each method, as (function, positional arguments).
 VALID_CALLS = {
     "plain_compress": (compression.plain_compress, (b"abc",)),
-    "plain_decompress": (compression.plain_decompress, (b"\xff\xff\xff\x1fabc\x16\x00", 12)),
+    "plain_decompress": (compression.plain_decompress, (abc_plain_stream(), 12)),
     "huffman_compress": (compression.huffman_compress, (b"abc",)),
     "huffman_decompress": (compression.huffman_decompress, (smallest_huffman_stream(), 1)),
 }

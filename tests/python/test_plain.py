@@ -5,7 +5,8 @@ import ctypes
 import pytest
 
 import compression
-from conftest import PlainStream, raises_message, random_bytes
+from conftest import raises_message, random_bytes
+from streams import PlainStream, abc_plain_stream
 
 LONG = ("unable to decompress data into a buffer of {} bytes. "
         "If you know the length, supply it as the second argument.")
@@ -15,7 +16,7 @@ DEFAULT_CAPACITY = 10000000
 THRESHOLD = 3333333  # inputs up to this size get DEFAULT_CAPACITY
 
 ABC12 = b"abcabcabcabc"
-ABC12_STREAM = PlainStream().literal(b"abc").match(3, 9).build()
+ABC12_STREAM = abc_plain_stream()
 
 
 def repeat_stream(size):
@@ -133,25 +134,58 @@ def test_decompress_length_is_an_integer():
 # -- the default capacity -----------------------------------------------------
 #
 # Without a length the capacity is 10000000 for inputs up to 3333333 bytes and
-# three times the input above. A short stream that decodes to exactly
-# 3 * 3333334 bytes, padded to 3333334 bytes (the decoder stops reading once
-# its buffer is full), shows which capacity was used.
+# three times the input above. Data longer than that capacity is refused, never
+# cut to it: the decoder gets one byte more, and filling it shows that more
+# data follows.
 
 def test_default_capacity_is_10000000_up_to_the_threshold():
-    stream = repeat_stream(DEFAULT_CAPACITY)
-    assert compression.plain_decompress(stream) == b"a" * DEFAULT_CAPACITY
-    padded = repeat_stream(DEFAULT_CAPACITY + 1).ljust(THRESHOLD, b"\0")
+    assert compression.plain_decompress(repeat_stream(DEFAULT_CAPACITY)) == b"a" * DEFAULT_CAPACITY
     with raises_message(LONG.format(DEFAULT_CAPACITY)):
-        compression.plain_decompress(padded)
+        compression.plain_decompress(repeat_stream(DEFAULT_CAPACITY + 1))
+
+
+@pytest.mark.parametrize("stream, size", [
+    # The capacity fills inside a run of literals.
+    (PlainStream().literal(b"a").match(1, DEFAULT_CAPACITY - 2).literal(b"bc").build(),
+     DEFAULT_CAPACITY + 1),
+    # It fills where a match ends, and a literal follows.
+    (PlainStream().literal(b"a").match(1, DEFAULT_CAPACITY - 1).literal(b"b").build(),
+     DEFAULT_CAPACITY + 1),
+    # It fills where a match ends, and another match follows.
+    (PlainStream().literal(b"a").match(1, DEFAULT_CAPACITY - 1).match(1, 3).build(),
+     DEFAULT_CAPACITY + 3),
+], ids=["inside literals", "literal after a match", "match after a match"])
+def test_data_longer_than_the_default_capacity_is_refused(stream, size):
+    with raises_message(LONG.format(DEFAULT_CAPACITY)):
+        compression.plain_decompress(stream)
+    assert len(compression.plain_decompress(stream, size)) == size
+
+
+def three_to_one_stream(extra):
+    """A stream of n > 3333333 bytes, every one of them part of an item, that
+    decodes to 3 * n + extra bytes: a first group of a literal and 31 matches of
+    3 (67 bytes, 94 out), groups of 32 matches of 6 and 7 (68 bytes, 204 out,
+    exactly three to one) and a last group of one match of 131 + extra (8
+    bytes): 75 + 68 k bytes decode to 225 + 204 k + extra."""
+    first = PlainStream().literal(b"a")
+    for _ in range(31):
+        first.match(1, 3)
+    group = PlainStream()
+    for length in [7] * 12 + [6] * 20:
+        group.match(1, length)
+    k = (THRESHOLD - 75) // 68 + 1
+    stream = (first.complete_groups() + group.complete_groups() * k
+              + PlainStream().match(1, 131 + extra).build())
+    assert len(stream) == 75 + 68 * k > THRESHOLD
+    return stream
 
 
 def test_default_capacity_is_three_times_a_larger_input():
-    n = THRESHOLD + 1
-    stream = repeat_stream(3 * n).ljust(n, b"\0")
-    assert compression.plain_decompress(stream) == b"a" * (3 * n)
-    too_long = repeat_stream(3 * n + 1).ljust(n, b"\0")
-    with raises_message(LONG.format(3 * n)):
-        compression.plain_decompress(too_long)
+    stream = three_to_one_stream(0)
+    assert compression.plain_decompress(stream) == b"a" * (3 * len(stream))
+    longer = three_to_one_stream(1)
+    with raises_message(LONG.format(3 * len(longer))):
+        compression.plain_decompress(longer)
 
 
 # -- round trips --------------------------------------------------------------

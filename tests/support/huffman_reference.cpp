@@ -1,16 +1,10 @@
-// A slow LZ77+Huffman decoder written straight from the stream rules, one bit
-// at a time, with canonical decoding by code length instead of a table. The
-// tests compare the library's decoder with it on valid and damaged streams:
-// both must agree on the result and on every output byte.
-#ifndef HUFFMAN_REFERENCE_DECODER_H
-#define HUFFMAN_REFERENCE_DECODER_H
+#include "huffman_reference.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace reference {
+
+namespace {
 
 struct Reader {
     const uint8_t *in;
@@ -61,8 +55,7 @@ struct Code {
         uint32_t kraft = 0;
         for (int len = 1; len <= 15; len++)
             kraft += count[len] << (15 - len);
-        if (kraft != 1u << 15)
-            return false;
+        if (kraft != 1u << 15) return false;
         uint32_t code = 0, idx = 0;
         for (int len = 1; len <= 15; len++) {
             first[len] = code;
@@ -78,31 +71,28 @@ struct Code {
         uint32_t code = 0;
         for (int len = 1; len <= 15; len++) {
             uint32_t b;
-            if (!r.bit(b))
-                return -1;
+            if (!r.bit(b)) return -1;
             code = (code << 1) | b;
-            if (code - first[len] < count[len])
-                return sorted[index[len] + code - first[len]];
+            if (code - first[len] < count[len]) return sorted[index[len] + code - first[len]];
         }
         return -1; // unreachable for a complete code
     }
 };
 
-// The number of bytes written, or -1.
-inline long long decompress(const uint8_t *in, size_t in_size, uint8_t *out, size_t out_size) {
-    if (in_size < 260 || out_size == 0)
-        return -1;
+} // namespace
+
+long long decompress(const uint8_t *in, size_t in_size, uint8_t *out, size_t out_size,
+                     std::vector<Item> *items) {
+    if (in_size < 260 || out_size == 0) return -1;
     Reader r{in, in_size};
     size_t total = 0;
     Code code;
     for (;;) {
         size_t remaining = out_size - total;
         size_t limit = remaining < 65536 ? remaining : 65536;
-        if (r.size - r.pos < 260)
-            return -1;
+        if (r.size - r.pos < 260) return -1;
         code = Code();
-        if (!code.build(in + r.pos))
-            return -1;
+        if (!code.build(in + r.pos)) return -1;
         r.pos += 256;
         r.bits = (uint32_t(in[r.pos] | in[r.pos + 1] << 8) << 16) | in[r.pos + 2] |
                  (uint32_t(in[r.pos + 3]) << 8);
@@ -111,30 +101,27 @@ inline long long decompress(const uint8_t *in, size_t in_size, uint8_t *out, siz
         size_t produced = 0;
         while (produced < limit) {
             int sym = code.decode(r);
-            if (sym < 0)
-                return -1;
+            if (sym < 0) return -1;
             if (sym < 256) {
                 out[total + produced++] = uint8_t(sym);
+                if (items) items->push_back({0, 1});
             } else {
                 uint32_t n = (sym >> 4) & 15;
                 uint64_t length = sym & 15;
                 if (length == 15) {
-                    if (r.pos >= r.size)
-                        return -1;
+                    if (r.pos >= r.size) return -1;
                     uint32_t x = in[r.pos];
                     if (x < 255) {
                         length = x + 18;
                         r.pos += 1;
                     } else {
-                        if (r.size - r.pos < 3)
-                            return -1;
+                        if (r.size - r.pos < 3) return -1;
                         uint32_t y = in[r.pos + 1] | in[r.pos + 2] << 8;
                         if (y != 0) {
                             length = y + 3ull;
                             r.pos += 3;
                         } else {
-                            if (r.size - r.pos < 7)
-                                return -1;
+                            if (r.size - r.pos < 7) return -1;
                             uint32_t z;
                             std::memcpy(&z, in + r.pos + 3, 4);
                             length = z + 3ull;
@@ -149,17 +136,15 @@ inline long long decompress(const uint8_t *in, size_t in_size, uint8_t *out, siz
                 uint32_t dist = 1u << n;
                 for (uint32_t i = n; i > 0; i--) {
                     uint32_t b;
-                    if (!r.bit(b))
-                        return -1;
+                    if (!r.bit(b)) return -1;
                     dist |= b << (i - 1);
                 }
-                if (length > remaining - produced || dist > total + produced)
-                    return -1;
+                if (length > remaining - produced || dist > total + produced) return -1;
                 for (uint64_t i = 0; i < length; i++, produced++)
                     out[total + produced] = out[total + produced - dist];
+                if (items) items->push_back({dist, length});
             }
-            if (produced >= limit)
-                break;
+            if (produced >= limit) break;
         }
         if (r.size - r.pos > 256) {
             total += produced;
@@ -169,30 +154,23 @@ inline long long decompress(const uint8_t *in, size_t in_size, uint8_t *out, siz
         bool found = false;
         uint32_t c = 0, len = 0;
         for (;;) {
-            if (r.count == 16 && r.pos == r.size)
-                break;
+            if (r.count == 16 && r.pos == r.size) break;
             uint32_t b;
-            if (!r.bit(b))
-                return -1;
+            if (!r.bit(b)) return -1;
             if (found) {
-                if (b)
-                    return -1;
+                if (b) return -1;
                 continue;
             }
             c = (c << 1) | b;
             len++;
             if (c - code.first[len] < code.count[len]) {
-                if (code.sorted[code.index[len] + c - code.first[len]] != 256)
-                    return -1;
+                if (code.sorted[code.index[len] + c - code.first[len]] != 256) return -1;
                 found = true;
             }
         }
-        if (!found)
-            return -1;
+        if (!found) return -1;
         return static_cast<long long>(total + produced);
     }
 }
 
 } // namespace reference
-
-#endif

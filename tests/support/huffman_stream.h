@@ -11,15 +11,16 @@
 //
 // The writer also keeps the bytes a correct decoder must produce, copying
 // matches forward one byte at a time.
-#ifndef HUFFMAN_STREAM_BUILDER_H
-#define HUFFMAN_STREAM_BUILDER_H
-
-#include <gtest/gtest.h>
+#ifndef HUFFMAN_STREAM_H
+#define HUFFMAN_STREAM_H
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -182,8 +183,12 @@ class StreamWriter {
             bit(value >> i);
     }
 
+    // A symbol outside the block's code is a mistake in the test.
     void symbol(unsigned s) {
-        EXPECT_NE(code_.lengths[s], 0) << "symbol " << s << " is not in this block's code";
+        if (code_.lengths[s] == 0) {
+            std::fprintf(stderr, "symbol %u is not in this block's code\n", s);
+            std::abort();
+        }
         bits(code_.value[s], code_.lengths[s]);
     }
 
@@ -348,9 +353,8 @@ inline void write_block(StreamWriter &w, const std::vector<Token> &tokens, bool 
 // by `overshoot`.
 inline std::vector<Token> random_tokens(size_t have, size_t target, size_t overshoot,
                                         uint64_t seed) {
-    Bytes r = test_support::random_bytes(4 * (target - have) + 64, seed);
-    size_t k = 0;
-    auto next = [&] { return r[k++ % r.size()]; };
+    std::mt19937_64 rng(seed);
+    auto next = [&] { return static_cast<uint8_t>(rng() >> 56); };
     std::vector<Token> tokens;
     // The longest match below adds 1026 bytes, so the last one is 75 or more.
     while (have + 1100 < target) {
@@ -367,7 +371,8 @@ inline std::vector<Token> random_tokens(size_t have, size_t target, size_t overs
                                        : 3 + 1;
         uint8_t d = next();
         size_t limit = have < 65535 ? have : 65535;
-        size_t distance = d < 40 ? 1 + d % 8 : 1 + (size_t(d) * 2654435761u + k) % limit;
+        size_t distance =
+            d < 40 ? 1 + d % 8 : std::uniform_int_distribution<size_t>(1, limit)(rng);
         tokens.push_back({0, length, distance});
         have += length;
     }

@@ -1,0 +1,54 @@
+// GoogleTest helpers of the native tests: shared data that must be present
+// under CI, stable names for tests over corpus files, captured standard error.
+#ifndef GTEST_SUPPORT_H
+#define GTEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "host/debug.h"
+#include "test_support.h"
+
+// Skips the test when shared data is missing, except under CI, where it fails.
+#define REQUIRE_SHARED_FILE(path)                                                                  \
+    do {                                                                                           \
+        if (!test_support::file_exists(path)) {                                                    \
+            if (test_support::under_ci())                                                          \
+                FAIL() << "shared test data missing under CI: " << (path);                         \
+            GTEST_SKIP() << "shared test data not found: " << (path);                              \
+        }                                                                                          \
+    } while (0)
+
+namespace test_support {
+
+// A test name for a file parameter: its name with '_' for other than
+// [A-Za-z0-9].
+inline std::string file_test_name(const ::testing::TestParamInfo<std::string> &info) {
+    std::string name = info.param;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// What fn writes to standard error.
+template <typename Fn> std::string capture_stderr(Fn &&fn) {
+    testing::internal::CaptureStderr();
+    fn();
+    return testing::internal::GetCapturedStderr();
+}
+
+// What fn writes to standard error with the debug level of class 0 at
+// `level`; the level is restored afterwards.
+template <typename Fn> std::string stderr_at_debug_level(int level, Fn &&fn) {
+    int saved = debuglevel_get_class(0);
+    debuglevel_set_class(0, level);
+    std::string err = capture_stderr(fn);
+    debuglevel_set_class(0, saved);
+    return err;
+}
+
+} // namespace test_support
+
+#endif
