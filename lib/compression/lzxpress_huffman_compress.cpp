@@ -519,7 +519,8 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
             const uint32_t distance_bits = d - (1u << k);
             if (l < 15) {
                 /* No field between the code and the distance bits: one append. */
-                put_bits(&w, static_cast<uint64_t>(code >> 4) << k | distance_bits, (code & 15) + k);
+                put_bits(&w, static_cast<uint64_t>(code >> 4) << k | distance_bits,
+                         (code & 15) + k);
             } else {
                 put_bits(&w, code >> 4, code & 15);
                 complete_words(&w);

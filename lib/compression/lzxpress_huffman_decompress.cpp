@@ -261,6 +261,61 @@ inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
     return out + fast_advance(entry);
 }
 
+/*
+ * The symbol of the code an entry begins, and in *length_bits that code's
+ * length: a literal entry's first literal, a match, or for a longer code the
+ * walk on down the tree with the bits after the first FAST_BITS. A complete
+ * code reaches a leaf by depth 15, within the peek.
+ */
+inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_t entry,
+                             uint32_t *length_bits) {
+    if (!(entry & FAST_NOT_LITERAL)) {
+        *length_bits = fast_sub(entry);
+        return entry >> FAST_SYMBOL_SHIFT & 255;
+    }
+    const uint32_t take = entry & FAST_TAKE;
+    if (take != 0) {
+        *length_bits = take - (fast_advance(entry) != 0 ? fast_sub(entry) : 0);
+        return 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+    }
+    const uint32_t peek = peek16(r);
+    size_t node = entry >> FAST_SYMBOL_SHIFT;
+    uint32_t bits = FAST_BITS, leaf;
+    do {
+        node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - bits)) & 1);
+        bits++;
+        leaf = table[node];
+    } while (leaf == LZXHUFF_INNER_NODE);
+    *length_bits = bits;
+    return leaf & SYMBOL_MASK;
+}
+
+/* Reads a match's extra-length field at r.next into *length; false when the
+ * input ends inside it, or for a 32-bit value whose length would wrap (z + 3
+ * below 3 in 32 bits, a match of length 0..2, which no encoder writes). */
+inline bool read_extra_length(bit_reader &r, uint64_t *length) {
+    const size_t left = size_t(r.end - r.next);
+    if (left < 1) return false;
+    if (r.next[0] < 255) {
+        *length = uint64_t(r.next[0]) + 18;
+        r.next += 1;
+        return true;
+    }
+    if (left < 3) return false;
+    const uint32_t y = load_le16(r.next + 1);
+    r.next += 3;
+    if (y != 0) {
+        *length = uint64_t(y) + 3;
+        return true;
+    }
+    if (left < 7) return false;
+    const uint32_t z = load_le32(r.next);
+    r.next += 4;
+    if (z > UINT32_MAX - 3) return false;
+    *length = uint64_t(z) + 3;
+    return true;
+}
+
 /* Copies length bytes from distance bytes back, with the result of a forward
  * byte-by-byte copy. Requires dst + length <= out_end, distance >= 1. */
 inline void copy_match(uint8_t *dst, size_t distance, size_t length, const uint8_t *out_end) {
@@ -321,8 +376,7 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
                         symbol << FAST_SYMBOL_SHIFT;
             } else {
                 uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
-                entry = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT |
-                        m << FAST_SYMBOL_SHIFT;
+                entry = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT | m << FAST_SYMBOL_SHIFT;
                 if (length_code < 15)
                     entry |= (length + distance_bits) | (length_code + 3) << FAST_ADVANCE_SHIFT;
                 else
@@ -468,27 +522,13 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
             size_t distance;
             if (LIKELY(length != 0)) {
                 /* A short match: its distance bits end the taken bits. */
-                distance = size_t(1) << sub |
-                           size_t(r.bits >> (64 - take) & ((uint64_t(1) << sub) - 1));
+                distance =
+                    size_t(1) << sub | size_t(r.bits >> (64 - take) & ((uint64_t(1) << sub) - 1));
                 r.count -= take;
                 r.bits <<= take;
             } else {
-                uint32_t length_bits, symbol;
-                if (take != 0) {
-                    length_bits = take;
-                    symbol = 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
-                } else {
-                    uint32_t peek = peek16(r);
-                    size_t node = entry >> FAST_SYMBOL_SHIFT;
-                    length_bits = FAST_BITS;
-                    uint32_t leaf;
-                    do {
-                        node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - length_bits)) & 1);
-                        length_bits++;
-                        leaf = table[node];
-                    } while (leaf == LZXHUFF_INNER_NODE);
-                    symbol = leaf & SYMBOL_MASK;
-                }
+                uint32_t length_bits;
+                const uint32_t symbol = entry_symbol(r, table, entry, &length_bits);
                 r.count -= length_bits;
                 r.bits <<= length_bits;
                 if (symbol < 256) {
@@ -501,23 +541,10 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                     /* The field lies where the exact reader stands; the
                      * margin covers it and the refill after it. */
                     settle(r);
-                    if (r.next[0] < 255) {
-                        length = size_t(r.next[0]) + 18;
-                        r.next += 1;
-                    } else {
-                        uint32_t y = load_le16(r.next + 1);
-                        r.next += 3;
-                        if (y != 0) {
-                            length = size_t(y) + 3;
-                        } else {
-                            uint32_t z = load_le32(r.next);
-                            r.next += 4;
-                            DECODE_CHECK(z <= UINT32_MAX - 3);
-                            DECODE_CHECK(uint64_t(z) + 3 <= uint64_t(out_end - out_next));
-                            length = size_t(z) + 3;
-                        }
-                    }
-                    DECODE_CHECK(length <= size_t(out_end - out_next));
+                    uint64_t field_length;
+                    DECODE_CHECK(read_extra_length(r, &field_length));
+                    DECODE_CHECK(field_length <= uint64_t(out_end - out_next));
+                    length = size_t(field_length);
                     /* Loaded for the distance bits; with none, the next pass
                      * loads (a load needs a bit taken since the last one). */
                     if (symbol >> 4 & 15) refill_ahead(r);
@@ -562,8 +589,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
         }
         /* Loaded ahead, 49 bits or more are buffered: room for two entries of
          * up to FAST_BITS each without a load. */
-        if (LIKELY(ahead) && !(entry & FAST_NOT_LITERAL) &&
-            LIKELY(out_block_end - out_next >= 2)) {
+        if (LIKELY(ahead) && !(entry & FAST_NOT_LITERAL) && LIKELY(out_block_end - out_next >= 2)) {
             out_next = put_literals(r, entry, out_next);
             if (LIKELY(out_block_end - out_next >= 2)) {
                 entry = fast[r.bits >> (64 - FAST_BITS)];
@@ -573,25 +599,8 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
         }
 
         /* One symbol alone, under the exact rule when not loaded ahead. */
-        uint32_t length_bits, symbol;
-        if (!(entry & FAST_NOT_LITERAL)) {
-            length_bits = fast_sub(entry);
-            symbol = entry >> FAST_SYMBOL_SHIFT & 255;
-        } else if ((entry & FAST_TAKE) != 0) {
-            length_bits = (entry & FAST_TAKE) - (fast_advance(entry) != 0 ? fast_sub(entry) : 0);
-            symbol = 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
-        } else {
-            /* A complete code reaches a leaf by depth 15, within the peek. */
-            uint32_t peek = peek16(r);
-            size_t node = entry >> FAST_SYMBOL_SHIFT;
-            length_bits = FAST_BITS;
-            do {
-                node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - length_bits)) & 1);
-                length_bits++;
-                entry = table[node];
-            } while (entry == LZXHUFF_INNER_NODE);
-            symbol = entry & SYMBOL_MASK;
-        }
+        uint32_t length_bits;
+        const uint32_t symbol = entry_symbol(r, table, entry, &length_bits);
         if (!ahead) DECODE_CHECK(refill_for(r, length_bits));
         r.count -= length_bits;
         r.bits <<= length_bits;
@@ -609,27 +618,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                 settle(r);
                 ahead = false;
             }
-            size_t left = size_t(r.end - r.next);
-            DECODE_CHECK(left >= 1);
-            if (r.next[0] < 255) {
-                length = uint64_t(r.next[0]) + 18;
-                r.next += 1;
-            } else {
-                DECODE_CHECK(left >= 3);
-                uint32_t y = load_le16(r.next + 1);
-                r.next += 3;
-                if (y != 0) {
-                    length = uint64_t(y) + 3;
-                } else {
-                    DECODE_CHECK(left >= 7);
-                    uint32_t z = load_le32(r.next);
-                    r.next += 4;
-                    /* z + 3 wrapping below 3 in 32 bits would be a match of
-                     * length 0..2, which no encoder writes. */
-                    DECODE_CHECK(z <= UINT32_MAX - 3);
-                    length = uint64_t(z) + 3;
-                }
-            }
+            DECODE_CHECK(read_extra_length(r, &length));
         }
 
         uint32_t distance_bits = (symbol >> 4) & 15;
