@@ -29,10 +29,10 @@
 //
 // libfwnt refuses plain matches longer than 32771 bytes and LZ77+Huffman
 // matches longer than 65535 bytes, both valid in the formats. When it
-// rejects one of our streams, the stream is walked for its longest match: if
-// that is beyond the peer's limit, the file is skipped with a note saying so
-// (and left out of that row's "all"); otherwise the rejection is a real
-// disagreement and reported as an error.
+// rejects one of our streams, the tests' reference decoder lists the
+// stream's items: if its longest match is beyond the peer's limit, the file
+// is skipped with a note saying so (and left out of that row's "all");
+// otherwise the rejection is a real disagreement and reported as an error.
 #include <benchmark/benchmark.h>
 #include <libfwnt.h>
 #include <lz4.h>
@@ -43,169 +43,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "huffman_reference.h"
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
+#include "plain_stream.h"
+#include "test_support.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// ---- The corpus and walkers of our streams --------------------------------
+// ---- Longest matches of our streams ----------------------------------------
 
-// The files of the shared corpus that the benchmark reads.
-const char *const corpus_names[] = {
-    "alice29.txt", "asyoulik.txt", "fireworks.jpeg", "geo.protodata", "html",    "html_x_4",
-    "kppkn.gtb",   "lcet10.txt",   "paper-100k.pdf", "plrabn12.txt",  "urls.10K"};
-
-std::string shared_dir() {
-    const char *env = std::getenv("COMPRESSION_SHARED_DIR");
-    return env && *env ? env : COMPRESSION_SHARED_DIR;
+// The longest match of a stream decoding to out_size bytes, by the tests'
+// reference decoders.
+uint64_t plain_longest_match(const bytes &s, size_t out_size) {
+    std::vector<test_support::Item> items;
+    plain_stream::reference_decode(s, out_size, nullptr, &items);
+    return test_support::longest_match(items);
 }
 
-bool read_file(const std::string &path, bytes *out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
-}
-
-// Little-endian fields of a stream; bytes past its end read as 0, so that the
-// walks below stay inside a damaged stream.
-uint32_t le(const bytes &s, size_t pos, unsigned n_bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < n_bytes; i++)
-        v |= static_cast<uint32_t>(pos + i < s.size() ? s[pos + i] : 0) << (8 * i);
-    return v;
-}
-
-// The extra-length field both formats share: a byte b below 255 gives
-// b + byte_bias; 255 then a 16-bit y gives y + 3; 255, 0, 0 then a 32-bit z
-// gives z + 3.
-uint64_t long_length(const bytes &s, size_t *pos, unsigned byte_bias) {
-    uint32_t b = le(s, (*pos)++, 1);
-    if (b < 255) return b + byte_bias;
-    uint64_t value = le(s, *pos, 2);
-    *pos += 2;
-    if (value == 0) {
-        value = le(s, *pos, 4);
-        *pos += 4;
-    }
-    return value + 3;
-}
-
-// The longest match of a plain stream: flag words announce 32 items each,
-// 1 bits matches; length code 7 takes a nibble (two matches share a byte),
-// nibble 15 an extra byte, extra byte 255 a 16-bit and 16-bit 0 a 32-bit
-// length.
-uint64_t plain_longest_match(const bytes &s, size_t) {
-    uint64_t longest = 0;
-    size_t pos = 0, nibble_pos = 0;
-    bool nibble_pending = false;
-    uint32_t flags = 0;
-    unsigned flag_bits = 0;
-    while (pos < s.size()) {
-        if (flag_bits == 0) {
-            flags = le(s, pos, 4);
-            pos += 4;
-            flag_bits = 32;
-            continue;
-        }
-        flag_bits--;
-        if (((flags >> flag_bits) & 1) == 0) {
-            pos++;
-            continue;
-        }
-        uint32_t field = le(s, pos, 2);
-        pos += 2;
-        uint64_t length = (field & 7) + 3;
-        if ((field & 7) == 7) {
-            uint32_t nibble;
-            if (nibble_pending) {
-                nibble = le(s, nibble_pos, 1) >> 4;
-            } else {
-                nibble_pos = pos++;
-                nibble = le(s, nibble_pos, 1) & 15;
-            }
-            nibble_pending = !nibble_pending;
-            length = nibble + 10;
-            if (nibble == 15) length = long_length(s, &pos, 25);
-        }
-        longest = std::max(longest, length);
-    }
-    return longest;
-}
-
-// The longest match of an LZ77+Huffman stream decoding to out_size bytes.
-// Per block: a 256-byte table of 4-bit code lengths (canonical code), then
-// 16-bit words read most significant bit first, the reader holding 16 to 32
-// bits; extra-length fields sit in the byte stream where the reader stands
-// when the match symbol ends. A block ends once it has produced
-// min(65536, what is left).
 uint64_t huffman_longest_match(const bytes &s, size_t out_size) {
-    uint64_t longest = 0;
-    size_t pos = 0, total = 0;
-    while (total < out_size && pos + 260 <= s.size()) {
-        // Symbols sorted by (length, value), and how many there are of each length.
-        uint16_t count[16] = {}, sorted[512], offset[16];
-        for (unsigned sym = 0; sym < 512; sym++)
-            count[(s[pos + sym / 2] >> (4 * (sym % 2))) & 15]++;
-        offset[1] = 0;
-        for (unsigned len = 1; len < 15; len++)
-            offset[len + 1] = offset[len] + count[len];
-        for (unsigned sym = 0; sym < 512; sym++)
-            if (unsigned len = (s[pos + sym / 2] >> (4 * (sym % 2))) & 15)
-                sorted[offset[len]++] = static_cast<uint16_t>(sym);
-        pos += 256;
-
-        uint32_t bits = le(s, pos, 2) << 16 | le(s, pos + 2, 2);
-        unsigned avail = 32;
-        pos += 4;
-        auto next_bit = [&]() -> uint32_t {
-            if (avail == 16 && pos < s.size()) {
-                unsigned n_bytes = pos + 1 < s.size() ? 2 : 1;
-                bits = bits << (8 * n_bytes) | le(s, pos, n_bytes);
-                avail += 8 * n_bytes;
-                pos += n_bytes;
-            }
-            if (avail == 0) // past the end of a damaged stream
-                return 0;
-            return (bits >> --avail) & 1;
-        };
-        auto next_symbol = [&]() -> int {
-            int code = 0, first = 0, index = 0;
-            for (unsigned len = 1; len <= 15; len++) {
-                code |= static_cast<int>(next_bit());
-                if (code - first < count[len]) return sorted[index + code - first];
-                index += count[len];
-                first = (first + count[len]) << 1;
-                code <<= 1;
-            }
-            return -1;
-        };
-
-        size_t limit = std::min<size_t>(out_size - total, 65536), produced = 0;
-        while (produced < limit) {
-            int sym = next_symbol();
-            if (sym < 0) return longest;
-            if (sym < 256) {
-                produced++;
-                continue;
-            }
-            uint64_t length = (sym & 15) + 3;
-            if ((sym & 15) == 15) length = long_length(s, &pos, 18);
-            for (unsigned n = (sym >> 4) & 15; n; n--)
-                next_bit();
-            longest = std::max(longest, length);
-            produced += length;
-        }
-        total += produced;
-    }
-    return longest;
+    std::vector<test_support::Item> items;
+    bytes out(out_size);
+    reference::decompress(s.data(), s.size(), out.data(), out_size, &items);
+    return test_support::longest_match(items);
 }
 
 // ---- Codecs as the rows drive them ------------------------------------------
@@ -239,11 +104,6 @@ using decode_fn = bool (*)(const uint8_t *s, size_t n, uint8_t *out, size_t out_
 
 size_t from_ssize(ssize_t n) { return n < 0 ? 0 : static_cast<size_t>(n); }
 
-bool fwnt_done(int ok, size_t size, libfwnt_error_t *error, size_t out_size) {
-    if (error) libfwnt_error_free(&error);
-    return ok == 1 && size == out_size;
-}
-
 size_t plain_bound(size_t n) { return LZXPRESS_COMPRESS_BOUND(n); }
 size_t huffman_bound(size_t n) { return LZXPRESS_HUFFMAN_COMPRESS_BOUND(n); }
 size_t lz4_bound(size_t n) { return static_cast<size_t>(LZ4_compressBound(static_cast<int>(n))); }
@@ -251,27 +111,31 @@ size_t lz4_bound(size_t n) { return static_cast<size_t>(LZ4_compressBound(static
 size_t plain_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
     return from_ssize(lzxpress_compress(in, n, out, capacity));
 }
-bool plain_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
-    return lzxpress_decompress(s, n, out, out_size) == static_cast<ssize_t>(out_size);
-}
-bool fwnt_plain_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
-    size_t size = out_size;
-    libfwnt_error_t *error = nullptr;
-    int ok = libfwnt_lzxpress_decompress(s, n, out, &size, &error);
-    return fwnt_done(ok, size, error, out_size);
-}
 size_t huffman_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
     return from_ssize(lzxpress_huffman_compress(working_memory(), in, n, out, capacity));
 }
-bool huffman_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
-    return lzxpress_huffman_decompress(s, n, out, out_size) == static_cast<ssize_t>(out_size);
+
+// Our decoders of both formats: exactly out_size bytes.
+template <ssize_t (*decompress)(const uint8_t *, size_t, uint8_t *, size_t)>
+bool our_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+    return decompress(s, n, out, out_size) == static_cast<ssize_t>(out_size);
 }
-bool fwnt_huffman_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
+
+// libfwnt's decoders of both formats share this signature.
+template <int (*decompress)(const uint8_t *, size_t, uint8_t *, size_t *, libfwnt_error_t **)>
+bool fwnt_decode(const uint8_t *s, size_t n, uint8_t *out, size_t out_size) {
     size_t size = out_size;
     libfwnt_error_t *error = nullptr;
-    int ok = libfwnt_lzxpress_huffman_decompress(s, n, out, &size, &error);
-    return fwnt_done(ok, size, error, out_size);
+    int ok = decompress(s, n, out, &size, &error);
+    if (error) libfwnt_error_free(&error);
+    return ok == 1 && size == out_size;
 }
+
+constexpr decode_fn plain_decode = our_decode<lzxpress_decompress>;
+constexpr decode_fn huffman_decode = our_decode<lzxpress_huffman_decompress>;
+constexpr decode_fn fwnt_plain_decode = fwnt_decode<libfwnt_lzxpress_decompress>;
+constexpr decode_fn fwnt_huffman_decode = fwnt_decode<libfwnt_lzxpress_huffman_decompress>;
+
 size_t wimlib_fastest_compress(const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
     return wimlib_compress(in, n, out, capacity, wimlib_fastest);
 }
@@ -509,13 +373,13 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::string dir = shared_dir() + "/corpus/";
+    std::string dir = test_support::shared_dir() + "/corpus/";
     static std::vector<corpus_file> files;
-    files.reserve(std::size(corpus_names));
-    for (const char *name : corpus_names) {
-        corpus_file f{name, {}, {}, {}};
-        if (!read_file(dir + name, &f.data) || f.data.empty()) {
-            std::fprintf(stderr, "corpus file missing or empty: %s%s\n", dir.c_str(), name);
+    files.reserve(test_support::corpus_files().size());
+    for (const std::string &name : test_support::corpus_files()) {
+        corpus_file f{name, test_support::read_file(dir + name), {}, {}};
+        if (f.data.empty()) {
+            std::fprintf(stderr, "corpus file missing or empty: %s%s\n", dir.c_str(), name.c_str());
             return 1;
         }
         for (int id = 0; id < n_encodings; id++)

@@ -9,8 +9,10 @@
 #
 # --cpu N    the core to run on (default 12)
 # --linear   then also the linear-cost check (1 MiB against 64 MiB calls)
-# Other arguments go to the benchmark program after the defaults (5
-# repetitions of at least 0.2 s each, medians shown), e.g.
+# Other arguments go to the benchmark program after the defaults: 5
+# repetitions of at least 0.2 s each, medians shown, the repetitions of all
+# rows run in a random interleaved order (so that a change of load on a shared
+# machine falls on ours and the peers' rows alike), e.g.
 #   scripts/bench.sh --cpu 13 --benchmark_filter='/all$' --benchmark_repetitions=9
 # Exits non-zero when a row failed its round-trip check (libfwnt rows skipped
 # for a libfwnt limit are noted, not failures) or the linear-cost check fails.
@@ -39,7 +41,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lzx-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
 taskset -c "$cpu" "$build/bench/lzxpress_bench" --benchmark_repetitions=5 \
-  --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json "${args[@]}" \
   >"$work/console.txt" 2>&1 || status=$?
 if [ ! -s "$work/bench.json" ]; then
@@ -89,11 +92,12 @@ if any(r.get("aggregate_name") == "median" for r in runs):
     runs = [dict(r, name=r["run_name"]) for r in runs
             if r.get("aggregate_name") == "median" or r.get("error_occurred")]
 
-cells, files, notes, failed = {}, [], [], False
+cells, files, notes, failed = {}, {}, [], False
 for r in runs:
     prefix, _, name = r["name"].rpartition("/")
-    if name not in files and name != "all":
-        files.append(name)
+    # Files in corpus order: rows are registered file by file within each
+    # operation, whatever order they ran in.
+    files[name] = min(files.get(name, r["family_index"]), r["family_index"])
     if (prefix, name) in cells:
         continue
     if r.get("error_occurred"):
@@ -106,9 +110,7 @@ for r in runs:
     cells[prefix, name] = r
     if r.get("left_out"):
         notes.append(f"{r['name']}: {r['left_out']:.0f} chunks that wimlib did not write left out")
-    if prefix.startswith("libfwnt/") and name == "all" and r.get("files", 11) < len(corpus := files):
-        pass
-files.append("all")
+files = sorted((n for n in files if n != "all"), key=files.get) + ["all"]
 
 
 def mbps(prefix, name):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Brings every Debian package that building, testing, fuzzing and benchmarking need.
-# Safe to run again: apt-get skips what is already installed.
+# Brings every Debian package that building, testing, fuzzing, benchmarking
+# and the cross builds need. Safe to run again: only what is missing is
+# installed.
 set -euo pipefail
 
 packages=(
@@ -8,19 +9,32 @@ packages=(
   libtalloc-dev
   python3 python3-dev python3-pytest
   python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-mypy
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev googletest
   clang libclang-rt-14-dev
-  libfwnt-dev
+  libfwnt-dev libwim-dev liblz4-dev
   libssl-dev
   binutils
+  g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
 )
+# The cross-built tests link the target's talloc, Debian's runtime package of
+# that architecture. Its libc6 must be the host's version (one version of a
+# library across architectures).
+cross_arches=(s390x i386)
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
+done
+missing_arches=()
+for a in "${cross_arches[@]}"; do
+  installed "libtalloc2:$a" || missing_arches+=("$a")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_arches[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
   exit 0
 fi
@@ -28,5 +42,19 @@ fi
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update
-"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+for a in "${missing_arches[@]}"; do
+  "${sudo_cmd[@]}" dpkg --add-architecture "$a"
+done
+"${sudo_cmd[@]}" apt-get update </dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+fi
+libc_version=$(dpkg-query -W -f='${Version}' libc6)
+for a in "${missing_arches[@]}"; do
+  # When the archive no longer has the host's version for $a, both move to
+  # the version the archive offers.
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "libtalloc2:$a" \
+    "libc6:$a=$libc_version" </dev/null ||
+    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "libtalloc2:$a" "libc6:$a" \
+      libc6 </dev/null
+done

@@ -2,9 +2,11 @@
 # The README's test command: installs what is needed, builds, and runs every
 # test. In order: the native, Python, command-line tool and packaging suites;
 # the native and tool suites again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; every fuzzer, side by side, FUZZ_SECONDS
-# (default 20) each. Each build's output goes to a log in its build directory
-# and is shown when the build fails.
+# UndefinedBehaviorSanitizer; the native and Python suites with every run-time
+# CPU dispatch fixed to its portable path; the native codec tests cross-built
+# for s390x (big-endian) and i686 (32-bit), run under qemu-user; every fuzzer,
+# side by side, FUZZ_SECONDS (default 20) each. Each build's output goes to a
+# log in its build directory and is shown when the build fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
@@ -46,6 +48,13 @@ step "native and tool tests under AddressSanitizer and UndefinedBehaviorSanitize
 build "$root/build-sanitize" -DCOMPRESSION_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs" -L 'native|programs'
+
+step "native and Python tests on the portable code paths only"
+build "$root/build-portable" -DCOMPRESSION_FORCE_PORTABLE=ON
+ctest --test-dir "$root/build-portable" --output-on-failure -j"$jobs" -L 'native|python'
+
+step "native codec tests for s390x and i686 under qemu-user"
+bash "$root/scripts/cross-test.sh" --no-install
 
 step "fuzzers"
 bash "$root/scripts/fuzz.sh" --no-install "${FUZZ_SECONDS:-20}"

@@ -336,9 +336,7 @@ TEST(PlainCompress, ReachesBackAtMost8192Bytes) {
         ASSERT_EQ(decompress(stream, input.size()), input) << "period " << period;
         std::vector<Item> items;
         plain_stream::reference_decode(stream, input.size(), nullptr, &items);
-        size_t longest = 0;
-        for (const Item &item : items)
-            longest = std::max(longest, item.distance ? item.length : 0);
+        const uint64_t longest = test_support::longest_match(items);
         if (period <= 8192)
             EXPECT_GT(longest, 3 * period / 2) << "period " << period;
         else

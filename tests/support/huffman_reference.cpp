@@ -122,8 +122,8 @@ long long decompress(const uint8_t *in, size_t in_size, uint8_t *out, size_t out
                             r.pos += 3;
                         } else {
                             if (r.size - r.pos < 7) return -1;
-                            uint32_t z;
-                            std::memcpy(&z, in + r.pos + 3, 4);
+                            const uint8_t *f = in + r.pos + 3; // little-endian
+                            uint32_t z = f[0] | f[1] << 8 | f[2] << 16 | uint32_t(f[3]) << 24;
                             length = z + 3ull;
                             r.pos += 7;
                             if (length > 0xFFFFFFFFull) // z + 3 would wrap in 32 bits

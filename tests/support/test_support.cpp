@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#ifndef TEST_SUPPORT_NO_SHA256
 #include <openssl/evp.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,7 @@ bool parse_container(const Bytes &file, Container *out) {
     return true;
 }
 
+#ifndef TEST_SUPPORT_NO_SHA256
 std::string sha256_hex(const Bytes &bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -71,6 +74,7 @@ std::string sha256_hex(const Bytes &bytes) {
     }
     return hex;
 }
+#endif
 
 uint64_t longest_match(const std::vector<Item> &items) {
     uint64_t longest = 0;

@@ -52,8 +52,10 @@ struct Container {
 // False when the file is shorter than its 8-byte header or lacks "MAM".
 bool parse_container(const Bytes &file, Container *out);
 
+#ifndef TEST_SUPPORT_NO_SHA256
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(const Bytes &bytes);
+#endif
 
 // One item of a decoded stream, in either format: a literal (distance 0,
 // length 1) or a match.
