@@ -34,10 +34,10 @@
  *   flattening every count to count / 2 + 1, without sorting again, at most
  *   ten builds in all. Codes are canonical: by length, then by symbol.
  *
- * - Block encoder. One pass over the token words, a 32-bit accumulator that
- *   gives up a word as soon as more than 16 bits are pending; word places are
- *   reserved ahead, so extra length bytes are written in place and the
- *   output needs no staging buffer.
+ * - Block encoder. One pass over the token words into a 64-bit accumulator
+ *   that gives up two words at a time; word places are reserved ahead, so
+ *   extra length bytes are written in place and the output needs no staging
+ *   buffer.
  *
  * Nothing here allocates: the caller's lzxhuff_compressor_mem holds the
  * leaves, branches, code table, token words and both hash tables.
@@ -371,8 +371,18 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
 /* Block encoder                                                            */
 /* ------------------------------------------------------------------------ */
 
-/* A code or a distance is at most 15 bits, on top of at most 16 pending. */
-static_assert(16 + LZXHUFF_MAX_CODE_LENGTH <= 32, "bit accumulator width");
+/*
+ * Words complete two at a time. The one-word rule (a word completes when its
+ * seventeenth pending bit is produced) fixes only where each word and each
+ * extra length field lands, and each word's place is reserved when the word
+ * before it completes; completing two words at once reserves the same places
+ * as completing them one after the other. So the writer lets more than 16
+ * bits wait in a 64-bit accumulator and, before an extra length field and at
+ * the end of the block, first completes the word the one-word rule would
+ * have completed by then. Between tokens at most 32 bits are pending; a
+ * token adds at most a 15-bit code and 15 distance bits.
+ */
+static_assert(32 + 2 * LZXHUFF_MAX_CODE_LENGTH <= 64, "bit accumulator width");
 
 /*
  * Room checks. Every place the encoder writes lies below byte_pos, which
@@ -381,36 +391,41 @@ static_assert(16 + LZXHUFF_MAX_CODE_LENGTH <= 32, "bit accumulator width");
  * exactly when its final byte_pos is within capacity, and it cannot fit once
  * byte_pos has passed capacity at any moment. The encoder therefore checks
  * byte_pos once per token (words are stored only at places below the
- * byte_pos the token started with) and each extra length field where it is
- * written. A block that fits exactly still succeeds and one byte less still
- * fails, but the literal path loses its two checks per word.
+ * byte_pos the token started with), each extra length field where it is
+ * written, and the final byte_pos.
  */
 
-/*
- * Appends the n low bits of v. Once more than 16 bits are pending, the
- * oldest 16 fill the reserved word place, and a new place is reserved at
- * byte_pos. Whether a word completes depends on the code lengths and is
- * taken about every second literal on text, so it mispredicts often: the
- * word is stored at word_slot whether or not it is complete (a place that is
- * still reserved is rewritten later, when its word completes or the block
- * ends), and the rotation is selected without branches. With the room
- * checks once per token and the codes decoded once per block, this took the
- * compressor from 92 to 98 MB/s on alice29.txt and lcet10.txt, 139 to 150 on
- * kppkn.gtb and 231 to 245 on html.
- * Requires: byte_pos <= capacity when the token began.
- */
-static inline void put_bits(struct bit_writer *w, uint32_t v, unsigned n) {
-    w->bits = (w->bits << n) | v;
+/* Appends the n low bits of v (n at most 30, v below 2^n). */
+static inline void put_bits(struct bit_writer *w, uint64_t v, unsigned n) {
+    w->bits = w->bits << n | v;
     w->bit_count += n;
-    /* 1 when more than 16 bits are pending (bit_count is at most 31 here). */
-    const uint32_t full = (w->bit_count + 15) >> 5;
-    const size_t mask = 0 - static_cast<size_t>(full);
-    w->bit_count -= full << 4;
-    store_le16(w->data + w->word_slot, w->bits >> w->bit_count);
-    /* Masks, not conditionals: the compiler turned those back into branches. */
-    w->word_slot += (w->next_word_slot - w->word_slot) & mask;
-    w->next_word_slot += (w->byte_pos - w->next_word_slot) & mask;
-    w->byte_pos += full << 1;
+}
+
+/* Completes two words once more than 32 bits are pending.
+ * Requires: byte_pos <= capacity; bit_count at most 62. */
+static inline void complete_words(struct bit_writer *w) {
+    if (w->bit_count <= 32) return;
+    w->bit_count -= 32;
+    const uint32_t pair = static_cast<uint32_t>(w->bits >> w->bit_count);
+    store_le16(w->data + w->word_slot, pair >> 16);
+    store_le16(w->data + w->next_word_slot, pair);
+    w->word_slot = w->byte_pos;
+    w->next_word_slot = w->byte_pos + 2;
+    w->byte_pos += 4;
+}
+
+/*
+ * Completes the word the one-word rule has completed by now, leaving at most
+ * 16 bits pending; byte_pos is then where the decoder finds bytes outside
+ * the words. Requires: byte_pos <= capacity; bit_count at most 32.
+ */
+static inline void complete_word(struct bit_writer *w) {
+    if (w->bit_count <= 16) return;
+    w->bit_count -= 16;
+    store_le16(w->data + w->word_slot, static_cast<uint32_t>(w->bits >> w->bit_count));
+    w->word_slot = w->next_word_slot;
+    w->next_word_slot = w->byte_pos;
+    w->byte_pos += 2;
 }
 
 /*
@@ -421,13 +436,6 @@ static inline uint32_t symbol_code(uint16_t entry) {
     if (entry == 0) return 0;
     unsigned n = highest_bit(entry);
     return (static_cast<uint32_t>(entry - (1u << n)) << 4) | n;
-}
-
-/* Appends a symbol_code; false for a symbol without one. */
-static inline bool put_code(struct bit_writer *w, uint32_t code) {
-    if ((code & 15) == 0) return false;
-    put_bits(w, code >> 4, code & 15);
-    return true;
 }
 
 /* Appends bytes at byte_pos, outside the bitstream's words. */
@@ -480,13 +488,14 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
     w.word_slot = 0;
     w.next_word_slot = 2;
     w.byte_pos = 4;
-    /* The two word places every block closes with. */
-    if (w.byte_pos > w.capacity) return -1;
 
     for (size_t t = 0; t < token_count;) {
+        if (w.byte_pos > w.capacity) return -1;
         uint16_t first = token_stream[t];
         if (first < 0x100) {
-            if (!put_code(&w, codes[first])) return -1;
+            const uint32_t code = codes[first];
+            if ((code & 15) == 0) return -1;
+            put_bits(&w, code >> 4, code & 15);
             t++;
         } else {
             uint32_t l, d;
@@ -505,16 +514,29 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
             }
             if (d == 0) return -1;
             unsigned k = highest_bit(d);
-            unsigned symbol = FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15);
-            if (!put_code(&w, codes[symbol])) return -1;
-            if (l >= 15 && !put_extra_length(&w, l)) return -1;
-            if (k > 0) put_bits(&w, d - (1u << k), k);
+            const uint32_t code = codes[FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15)];
+            if ((code & 15) == 0) return -1;
+            const uint32_t distance_bits = d - (1u << k);
+            if (l < 15) {
+                /* No field between the code and the distance bits: one append. */
+                put_bits(&w, static_cast<uint64_t>(code >> 4) << k | distance_bits,
+                         (code & 15) + k);
+            } else {
+                put_bits(&w, code >> 4, code & 15);
+                complete_words(&w);
+                complete_word(&w);
+                if (!put_extra_length(&w, l)) return -1;
+                put_bits(&w, distance_bits, k);
+            }
         }
-        if (w.byte_pos > w.capacity) return -1;
+        complete_words(&w);
     }
 
     /* The unfinished word, zero-padded, then the decoder's look-ahead word. */
-    store_le16(w.data + w.word_slot, w.bits << (16 - w.bit_count));
+    if (w.byte_pos > w.capacity) return -1;
+    complete_word(&w);
+    if (w.byte_pos > w.capacity) return -1;
+    store_le16(w.data + w.word_slot, static_cast<uint32_t>(w.bits << (16 - w.bit_count)));
     store_le16(w.data + w.next_word_slot, 0);
     return static_cast<ssize_t>(LZXHUFF_LENGTH_TABLE_BYTES + w.byte_pos);
 }

@@ -48,11 +48,22 @@
  *
  * Codes of up to FAST_BITS bits resolve in one lookup of a small table built
  * per block, which also gives two literals at once when both codes fit in
- * those bits; longer codes continue from that lookup down the 65536-entry
- * tree.
- * A load only adds bits below those buffered, so the lookup is issued before
- * the load and the two reads overlap. Matches copy eight bytes at a time when
- * the output has slack for it.
+ * those bits, and for a match without an extra-length field its length and
+ * its code and distance bits as one take; longer codes continue from that
+ * lookup down the 65536-entry tree. A load only adds bits below those
+ * buffered, so the lookup is issued before the load and the two reads
+ * overlap.
+ *
+ * The hot loop is two loops. The fast one runs while a whole pass fits
+ * before the block's end and the input's end (FAST_OUT_MARGIN,
+ * FAST_IN_MARGIN): each pass loads ahead once and then takes up to three
+ * literal entries, or one and a match, checking nothing but the match's
+ * distance, and a short match is one fixed copy of three words. The careful
+ * loop finishes the block symbol by symbol with every check. Both give the
+ * same bytes and the same byte positions. The literal-or-match branch stays:
+ * taking every entry the same branch-free way (storing a literal's bytes, a
+ * match copying over them) cost more instructions than the mispredictions
+ * it saved, and decoded the corpus slower.
  */
 #include <string.h>
 
@@ -74,8 +85,8 @@ namespace {
 /* Sort entries are (length << 9) | symbol; sorting them gives canonical order. */
 constexpr unsigned ENTRY_LENGTH_SHIFT = 9;
 constexpr uint16_t SYMBOL_MASK = 0x1FF;
-static_assert((LZXHUFF_MAX_CODE_LENGTH << ENTRY_LENGTH_SHIFT | SYMBOL_MASK) < 0x8000,
-              "a sort entry leaves bit 15 free for FAST_SUBTREE");
+static_assert((LZXHUFF_MAX_CODE_LENGTH << ENTRY_LENGTH_SHIFT | SYMBOL_MASK) < 0x2000,
+              "a sort entry holds a length and a symbol");
 
 /* Table entries 0..31 (depths 0 to 4 and the first node of depth 5) are reset
  * per block; the ancestor walk of each leaf marks the inner nodes above them. */
@@ -88,46 +99,53 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
 
 /*
  * The first-level table: 2^FAST_BITS entries indexed by the next FAST_BITS
- * bits. 11 bits resolve 97-99% of the codes of the Windows prefetch streams,
- * in 8 KiB of stack; filling the table costs 2048 stores per block of up to
- * 65536 output bytes, and pairing at most as many again. With single-symbol
- * entries, 10 and 12 bits decoded the corpus no faster. An entry:
+ * bits, which resolve nearly every code of the Windows prefetch streams in
+ * 8 KiB of stack; filling the table costs 2048 stores per block of up to
+ * 65536 output bytes, and pairing at most as many again. An entry holds what
+ * the fast loop needs to take a literal, two literals or a short match (a
+ * code of up to FAST_BITS bits and a length code below 15) at once:
  *
- *   bits 0..5    FAST_TAKE: bits to drop when the entry is used whole (the
- *                code, or both codes of a literal pair), a shift count as is
- *   bits 8..11   the first code's own length (FAST_BITS for FAST_SUBTREE)
- *   bit 12       FAST_PAIR: a second literal's code also lies in the bits
- *   bit 13       FAST_SUBTREE: the code is longer; bits 16.. give the node
- *                those FAST_BITS bits reach, the walk goes on from there
- *   bit 14       FAST_MATCH: the first symbol is 256 or more (its bit 8)
- *   bits 16..23  the first symbol's low 8 bits; with FAST_PAIR, bits 24..31
- *                the second literal, so bits 16..31 are the two output bytes
+ *   bits 0..5    FAST_TAKE: the bits the entry covers: the code, both codes
+ *                of a literal pair, or a short match's code and distance
+ *                bits; a longer match's code; 0 for a code longer than
+ *                FAST_BITS
+ *   bits 6..10   FAST_ADVANCE: the output bytes: 1, 2 for a pair, a short
+ *                match's length; 0 for the other entries
+ *   bits 11..14  FAST_SUB: a literal entry's first code length; a match's
+ *                number of distance bits
+ *   bit 15       FAST_NOT_LITERAL: a match, or a code longer than FAST_BITS
+ *   bits 16..31  a literal entry's two output bytes in order (the second is
+ *                junk for a single literal); a match symbol's low 8 bits;
+ *                for a longer code, the node those FAST_BITS bits reach,
+ *                from which the tree walk goes on
  *
- * The length sits at bit 0 so that the shift by it follows the table read
+ * The take sits at bit 0 so that the shift by it follows the table read
  * with no extraction on the chain from one lookup to the next, which bounds
  * the literal rate; a pair halves the lookups on that chain.
  */
 constexpr unsigned FAST_BITS = 11;
 constexpr size_t FAST_TABLE_SIZE = size_t(1) << FAST_BITS;
 constexpr uint32_t FAST_TAKE = 63;
-constexpr unsigned FAST_LENGTH_SHIFT = 8;
-constexpr uint32_t FAST_PAIR = 1u << 12;
-constexpr uint32_t FAST_SUBTREE = 1u << 13;
-constexpr uint32_t FAST_MATCH = 1u << 14;
+constexpr unsigned FAST_ADVANCE_SHIFT = 6;
+constexpr unsigned FAST_SUB_SHIFT = 11;
+constexpr uint32_t FAST_NOT_LITERAL = 1u << 15;
 constexpr unsigned FAST_SYMBOL_SHIFT = 16;
 constexpr unsigned FAST_SECOND_SHIFT = 24;
 static_assert(FAST_BITS < LZXHUFF_MAX_CODE_LENGTH, "longer codes walk the tree");
-static_assert(FAST_TAKE >= FAST_BITS && FAST_TAKE == 63, "a take is a 64-bit shift count as is");
-static_assert(FAST_MATCH == 256u << 6, "FAST_MATCH is a symbol's bit 8, moved");
+static_assert(FAST_TAKE >= FAST_BITS + LZXHUFF_MAX_CODE_LENGTH && FAST_TAKE == 63,
+              "a take is a 64-bit shift count as is");
+/* The longest match without an extra-length field: length code 14, plus 3. */
+constexpr uint32_t SHORT_MATCH_MAX = 14 + 3;
+static_assert(SHORT_MATCH_MAX <= 31, "a short match's length fits FAST_ADVANCE");
 static_assert((size_t(2) << FAST_BITS) - 2 < (size_t(1) << 16),
               "a subtree node fits in bits 16..31");
 
-inline uint32_t fast_length(uint32_t entry) {
-    return (entry >> FAST_LENGTH_SHIFT) & 15;
+inline uint32_t fast_advance(uint32_t entry) {
+    return (entry >> FAST_ADVANCE_SHIFT) & 31;
 }
 
-inline uint32_t fast_symbol(uint32_t entry) {
-    return ((entry >> FAST_SYMBOL_SHIFT) & 255) | ((entry & FAST_MATCH) >> 6);
+inline uint32_t fast_sub(uint32_t entry) {
+    return (entry >> FAST_SUB_SHIFT) & 15;
 }
 
 /*
@@ -146,6 +164,19 @@ static_assert(PEEK_BITS > LZXHUFF_MAX_CODE_LENGTH, "one peek holds a whole code"
  * overwrites them. Two words rather than a loop: 3-8% faster on the corpus.
  */
 constexpr size_t COPY_SLACK = 2 * COPY_WORD;
+
+/*
+ * Margins of the fast loop. One pass writes at most three literal entries of
+ * two bytes, or one and a match of up to 17 bytes copied as three words; a
+ * longer match may end past the block's end, which ends the block anyway.
+ * One pass reads at most 21 bytes from where it starts: a refill's eight, of
+ * which it counts up to six, then after settling back an extra-length field
+ * of up to seven and a refill of eight after it.
+ */
+constexpr size_t FAST_COPY_BYTES = 3 * COPY_WORD;
+constexpr size_t FAST_OUT_MARGIN = 2 + FAST_COPY_BYTES;
+constexpr size_t FAST_IN_MARGIN = 6 + 7 + 8;
+static_assert(FAST_COPY_BYTES >= SHORT_MATCH_MAX, "a short match is one fixed copy");
 
 /* Bytes after a block beyond which another block must follow. */
 constexpr size_t END_OF_STREAM_TAIL = 256;
@@ -198,8 +229,9 @@ inline uint64_t load_words_msb_first(const uint8_t *p) {
 }
 
 /* Loads as many whole words as fit, ahead of the load rule. Requires eight
- * readable input bytes. Bits below the counted ones then hold the start of
- * the next word; the next load writes the same bits there again. */
+ * readable input bytes and fewer than 64 bits buffered. Bits below the
+ * counted ones then hold the start of the next word; the next load writes
+ * the same bits there again. */
 inline void refill_ahead(bit_reader &r) {
     uint32_t words = (64 - r.count) >> 4;
     r.bits |= load_words_msb_first(r.next) >> r.count;
@@ -221,12 +253,67 @@ inline void settle(bit_reader &r) {
  * the block's later output overwrites, so the store and the advance take no
  * branch on the pair flag. */
 inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
-    out[0] = uint8_t(entry >> FAST_SYMBOL_SHIFT);
-    out[1] = uint8_t(entry >> FAST_SECOND_SHIFT);
+    static_assert(FAST_SECOND_SHIFT == FAST_SYMBOL_SHIFT + 8, "the two bytes in output order");
+    store_le16(out, entry >> FAST_SYMBOL_SHIFT);
     uint32_t take = entry & FAST_TAKE;
     r.count -= take;
     r.bits <<= take;
-    return out + 1 + ((entry & FAST_PAIR) != 0);
+    return out + fast_advance(entry);
+}
+
+/*
+ * The symbol of the code an entry begins, and in *length_bits that code's
+ * length: a literal entry's first literal, a match, or for a longer code the
+ * walk on down the tree with the bits after the first FAST_BITS. A complete
+ * code reaches a leaf by depth 15, within the peek.
+ */
+inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_t entry,
+                             uint32_t *length_bits) {
+    if (!(entry & FAST_NOT_LITERAL)) {
+        *length_bits = fast_sub(entry);
+        return entry >> FAST_SYMBOL_SHIFT & 255;
+    }
+    const uint32_t take = entry & FAST_TAKE;
+    if (take != 0) {
+        *length_bits = take - (fast_advance(entry) != 0 ? fast_sub(entry) : 0);
+        return 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+    }
+    const uint32_t peek = peek16(r);
+    size_t node = entry >> FAST_SYMBOL_SHIFT;
+    uint32_t bits = FAST_BITS, leaf;
+    do {
+        node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - bits)) & 1);
+        bits++;
+        leaf = table[node];
+    } while (leaf == LZXHUFF_INNER_NODE);
+    *length_bits = bits;
+    return leaf & SYMBOL_MASK;
+}
+
+/* Reads a match's extra-length field at r.next into *length; false when the
+ * input ends inside it, or for a 32-bit value whose length would wrap (z + 3
+ * below 3 in 32 bits, a match of length 0..2, which no encoder writes). */
+inline bool read_extra_length(bit_reader &r, uint64_t *length) {
+    const size_t left = size_t(r.end - r.next);
+    if (left < 1) return false;
+    if (r.next[0] < 255) {
+        *length = uint64_t(r.next[0]) + 18;
+        r.next += 1;
+        return true;
+    }
+    if (left < 3) return false;
+    const uint32_t y = load_le16(r.next + 1);
+    r.next += 3;
+    if (y != 0) {
+        *length = uint64_t(y) + 3;
+        return true;
+    }
+    if (left < 7) return false;
+    const uint32_t z = load_le32(r.next);
+    r.next += 4;
+    if (z > UINT32_MAX - 3) return false;
+    *length = uint64_t(z) + 3;
+    return true;
 }
 
 /* Copies length bytes from distance bytes back, with the result of a forward
@@ -283,8 +370,18 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
         node = next_code_node(node, depth, length);
         size_t code = node + 1 - (size_t(1) << length);
         if (length <= FAST_BITS) {
-            uint32_t entry = length | length << FAST_LENGTH_SHIFT | (symbol & 256) << 6 |
-                             (symbol & 255) << FAST_SYMBOL_SHIFT;
+            uint32_t entry;
+            if (symbol < 256) {
+                entry = length | 1u << FAST_ADVANCE_SHIFT | length << FAST_SUB_SHIFT |
+                        symbol << FAST_SYMBOL_SHIFT;
+            } else {
+                uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
+                entry = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT | m << FAST_SYMBOL_SHIFT;
+                if (length_code < 15)
+                    entry |= (length + distance_bits) | (length_code + 3) << FAST_ADVANCE_SHIFT;
+                else
+                    entry |= length;
+            }
             size_t first = code << (FAST_BITS - length);
             size_t last = (code + 1) << (FAST_BITS - length);
             for (size_t j = first; j < last; j++)
@@ -292,16 +389,15 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
         } else {
             size_t prefix = code >> (length - FAST_BITS);
             size_t subtree = (size_t(1) << FAST_BITS) - 1 + prefix;
-            fast[prefix] = uint32_t(FAST_BITS << FAST_LENGTH_SHIFT | FAST_SUBTREE |
-                                    subtree << FAST_SYMBOL_SHIFT);
+            fast[prefix] = uint32_t(FAST_NOT_LITERAL | subtree << FAST_SYMBOL_SHIFT);
         }
     }
     /* Pairs, in place: a literal's entries read the entries its remaining
      * bits index, using only the fields the first pass wrote, which a pair
      * keeps. Only codes that leave room for the shortest literal are visited,
      * in canonical order, so the pass stops at the first longer one; the
-     * choice per entry is branch-free, since whether it pairs is data and
-     * branching on it cost mispredictions worth 6% of alice29.txt. */
+     * choice per entry is branch-free, since whether it pairs is data a
+     * branch would mispredict. */
     unsigned shortest_literal = LZXHUFF_MAX_CODE_LENGTH + 1;
     for (size_t i = 0; i < count; i++) {
         if ((entries[i] & SYMBOL_MASK) < 256) {
@@ -320,10 +416,11 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
         uint32_t *run = fast + (node + 1 - (size_t(1) << length)) * span;
         for (size_t j = 0; j < span; j++) {
             uint32_t next = fast[j << length];
-            uint32_t both = length + fast_length(next);
-            bool pair = !(next & (FAST_SUBTREE | FAST_MATCH)) && both <= FAST_BITS;
-            uint32_t paired =
-                (run[j] & ~FAST_TAKE) | both | FAST_PAIR | fast_symbol(next) << FAST_SECOND_SHIFT;
+            uint32_t both = length + fast_sub(next);
+            bool pair = !(next & FAST_NOT_LITERAL) && both <= FAST_BITS;
+            uint32_t paired = (run[j] & ~(FAST_TAKE | 31u << FAST_ADVANCE_SHIFT)) | both |
+                              2u << FAST_ADVANCE_SHIFT |
+                              (next >> FAST_SYMBOL_SHIFT & 255) << FAST_SECOND_SHIFT;
             run[j] = pair ? paired : run[j];
         }
     }
@@ -394,10 +491,91 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
     uint8_t *const out_block = out_next;
     uint8_t *const out_block_end = out_next + limit;
 
-    /* While eight input bytes follow, words are loaded ahead: 49 bits or more
-     * after each load, for a code and its distance bits. At an extra-length
-     * field, at the block end and near the input end the reader settles. */
     bool ahead = false;
+    /* The fast loop, far from the block's end and the input's end. A match
+     * may end past the block's end: the output room is signed. */
+    if (out_block_end - out_next >= ptrdiff_t(FAST_OUT_MARGIN) &&
+        size_t(r.end - r.next) >= FAST_IN_MARGIN) {
+        ahead = true;
+        /* The next entry, looked up before the load that follows it. */
+        uint32_t entry = fast[r.bits >> (64 - FAST_BITS)];
+        do {
+            refill_ahead(r);
+            if (!(entry & FAST_NOT_LITERAL)) {
+                /* 49 bits or more: three entries of up to FAST_BITS each, or
+                 * one and then a match's code and distance bits. */
+                out_next = put_literals(r, entry, out_next);
+                entry = fast[r.bits >> (64 - FAST_BITS)];
+                if (!(entry & FAST_NOT_LITERAL)) {
+                    out_next = put_literals(r, entry, out_next);
+                    entry = fast[r.bits >> (64 - FAST_BITS)];
+                    if (!(entry & FAST_NOT_LITERAL)) {
+                        out_next = put_literals(r, entry, out_next);
+                        entry = fast[r.bits >> (64 - FAST_BITS)];
+                    }
+                    continue;
+                }
+            }
+            const uint32_t take = entry & FAST_TAKE;
+            const uint32_t sub = fast_sub(entry);
+            size_t length = fast_advance(entry);
+            size_t distance;
+            if (LIKELY(length != 0)) {
+                /* A short match: its distance bits end the taken bits. */
+                distance =
+                    size_t(1) << sub | size_t(r.bits >> (64 - take) & ((uint64_t(1) << sub) - 1));
+                r.count -= take;
+                r.bits <<= take;
+            } else {
+                uint32_t length_bits;
+                const uint32_t symbol = entry_symbol(r, table, entry, &length_bits);
+                r.count -= length_bits;
+                r.bits <<= length_bits;
+                if (symbol < 256) {
+                    *out_next++ = uint8_t(symbol);
+                    entry = fast[r.bits >> (64 - FAST_BITS)];
+                    continue;
+                }
+                length = (symbol & 15) + 3;
+                if ((symbol & 15) == 15) {
+                    /* The field lies where the exact reader stands; the
+                     * margin covers it and the refill after it. */
+                    settle(r);
+                    uint64_t field_length;
+                    DECODE_CHECK(read_extra_length(r, &field_length));
+                    DECODE_CHECK(field_length <= uint64_t(out_end - out_next));
+                    length = size_t(field_length);
+                    /* Loaded for the distance bits; with none, the next pass
+                     * loads (a load needs a bit taken since the last one). */
+                    if (symbol >> 4 & 15) refill_ahead(r);
+                }
+                /* n distance bits, none for n = 0: the first shift keeps the
+                 * second below 64. */
+                uint32_t distance_bits = (symbol >> 4) & 15;
+                distance =
+                    size_t(1) << distance_bits | size_t((r.bits >> 1) >> (63 - distance_bits));
+                r.count -= distance_bits;
+                r.bits <<= distance_bits;
+            }
+            DECODE_CHECK(distance <= size_t(out_next - out_start));
+            if (LIKELY(distance >= COPY_WORD) && length <= FAST_COPY_BYTES) {
+                const uint8_t *src = out_next - distance;
+                copy_word(out_next, src);
+                copy_word(out_next + COPY_WORD, src + COPY_WORD);
+                copy_word(out_next + 2 * COPY_WORD, src + 2 * COPY_WORD);
+            } else {
+                copy_match(out_next, distance, length, out_end);
+            }
+            out_next += length;
+            entry = fast[r.bits >> (64 - FAST_BITS)];
+        } while (out_block_end - out_next >= ptrdiff_t(FAST_OUT_MARGIN) &&
+                 size_t(r.end - r.next) >= FAST_IN_MARGIN);
+    }
+
+    /* Near the ends: while eight input bytes follow, words are loaded ahead,
+     * 49 bits or more after each load, for a code and its distance bits. At
+     * an extra-length field, at the block end and near the input end the
+     * reader settles. */
     while (out_next < out_block_end) {
         /* A load only adds bits below the 16 or more buffered, so the code is
          * looked up first and the table read overlaps the input read. */
@@ -411,37 +589,18 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
         }
         /* Loaded ahead, 49 bits or more are buffered: room for two entries of
          * up to FAST_BITS each without a load. */
-        if (LIKELY(ahead) && !(entry & (FAST_SUBTREE | FAST_MATCH)) &&
-            LIKELY(out_block_end - out_next >= 2)) {
+        if (LIKELY(ahead) && !(entry & FAST_NOT_LITERAL) && LIKELY(out_block_end - out_next >= 2)) {
             out_next = put_literals(r, entry, out_next);
             if (LIKELY(out_block_end - out_next >= 2)) {
                 entry = fast[r.bits >> (64 - FAST_BITS)];
-                if (!(entry & (FAST_SUBTREE | FAST_MATCH)))
-                    out_next = put_literals(r, entry, out_next);
+                if (!(entry & FAST_NOT_LITERAL)) out_next = put_literals(r, entry, out_next);
             }
             continue;
         }
 
         /* One symbol alone, under the exact rule when not loaded ahead. */
-        uint32_t length_bits, symbol;
-        if (LIKELY(entry & FAST_MATCH)) { /* never a pair: the take is the length */
-            length_bits = entry & FAST_TAKE;
-            symbol = 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
-        } else if (LIKELY(!(entry & FAST_SUBTREE))) {
-            length_bits = fast_length(entry);
-            symbol = fast_symbol(entry);
-        } else {
-            /* A complete code reaches a leaf by depth 15, within the peek. */
-            uint32_t peek = peek16(r);
-            size_t node = entry >> FAST_SYMBOL_SHIFT;
-            length_bits = FAST_BITS;
-            do {
-                node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - length_bits)) & 1);
-                length_bits++;
-                entry = table[node];
-            } while (entry == LZXHUFF_INNER_NODE);
-            symbol = entry & SYMBOL_MASK;
-        }
+        uint32_t length_bits;
+        const uint32_t symbol = entry_symbol(r, table, entry, &length_bits);
         if (!ahead) DECODE_CHECK(refill_for(r, length_bits));
         r.count -= length_bits;
         r.bits <<= length_bits;
@@ -459,27 +618,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                 settle(r);
                 ahead = false;
             }
-            size_t left = size_t(r.end - r.next);
-            DECODE_CHECK(left >= 1);
-            if (r.next[0] < 255) {
-                length = uint64_t(r.next[0]) + 18;
-                r.next += 1;
-            } else {
-                DECODE_CHECK(left >= 3);
-                uint32_t y = load_le16(r.next + 1);
-                r.next += 3;
-                if (y != 0) {
-                    length = uint64_t(y) + 3;
-                } else {
-                    DECODE_CHECK(left >= 7);
-                    uint32_t z = load_le32(r.next);
-                    r.next += 4;
-                    /* z + 3 wrapping below 3 in 32 bits would be a match of
-                     * length 0..2, which no encoder writes. */
-                    DECODE_CHECK(z <= UINT32_MAX - 3);
-                    length = uint64_t(z) + 3;
-                }
-            }
+            DECODE_CHECK(read_extra_length(r, &length));
         }
 
         uint32_t distance_bits = (symbol >> 4) & 15;

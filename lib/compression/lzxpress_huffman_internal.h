@@ -82,13 +82,13 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
 
 /* The encoder's state over one block's bitstream. */
 struct bit_writer {
-    uint8_t *data;      /* output + pos + 256 */
-    size_t capacity;    /* bytes available from data on */
-    uint32_t bits;      /* pending bits are the low bit_count, oldest highest */
-    uint32_t bit_count;
+    uint8_t *data;         /* output + pos + 256 */
+    size_t capacity;       /* bytes available from data on */
+    uint64_t bits;         /* pending bits are the low bit_count, oldest highest */
+    uint32_t bit_count;    /* at most 32 between tokens */
     size_t word_slot;      /* place of the next word to complete */
     size_t next_word_slot; /* place of the word after it */
-    size_t byte_pos;       /* next free byte: extra-length bytes go here */
+    size_t byte_pos;       /* place of the word after those; extra length bytes go here */
 };
 
 /*
