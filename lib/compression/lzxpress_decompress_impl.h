@@ -35,7 +35,25 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
         while (in_next <= in_fast_end && out_next <= out_fast_end) {
             const size_t run = literal_run(flags);
             copy_chunk(out_next, in_next);
-            if (UNLIKELY(run > CHUNK)) copy_chunk(out_next + CHUNK, in_next + CHUNK);
+            if (UNLIKELY(run > CHUNK)) {
+                copy_chunk(out_next + CHUNK, in_next + CHUNK);
+                /* Data without matches comes as whole groups of literals,
+                 * taken here a group per turn while a pass would fit. */
+                if (run == LZXPRESS_GROUP_ITEMS) {
+                    uint32_t word;
+                    for (;;) {
+                        in_next += LZXPRESS_GROUP_ITEMS;
+                        out_next += LZXPRESS_GROUP_ITEMS;
+                        word = load_le32(in_next);
+                        in_next += FLAG_WORD_BYTES;
+                        if (word != 0 || in_next > in_fast_end || out_next > out_fast_end) break;
+                        copy_chunk(out_next, in_next);
+                        copy_chunk(out_next + CHUNK, in_next + CHUNK);
+                    }
+                    flags = uint64_t(word) << 32 | FLAGS_SENTINEL;
+                    continue;
+                }
+            }
             in_next += run;
             out_next += run;
             flags <<= run;
