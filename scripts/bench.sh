@@ -33,9 +33,15 @@ while [ $# -gt 0 ]; do
 done
 
 bash "$root/scripts/install-deps.sh" >/dev/null
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOMPRESSION_BENCH=ON \
-  -DCOMPRESSION_TESTS=OFF -DCOMPRESSION_PYTHON=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lzxpress_bench lzxpress_linear >/dev/null
+mkdir -p "$build"
+# The build's output is kept in build.log and shown only when it fails.
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOMPRESSION_BENCH=ON \
+         -DCOMPRESSION_TESTS=OFF -DCOMPRESSION_PYTHON=OFF &&
+       cmake --build "$build" -j"$(nproc)" --target lzxpress_bench lzxpress_linear; } \
+     >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lzx-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -11,8 +11,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target lzxpress_tool >/dev/null
+mkdir -p "$root/build"
+# The build's output is kept in build.log and shown only when it fails.
+if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$root/build" -j"$(nproc)" --target lzxpress_tool; } \
+     >"$root/build/build.log" 2>&1; then
+  cat "$root/build/build.log" >&2
+  exit 1
+fi
 tool="$root/build/programs/lzxpress"
 prefetch="${COMPRESSION_SHARED_DIR:-$root/../shared}/data/windows-prefetch"
 
