@@ -19,7 +19,7 @@
  *
  * - Match finder. Each block has its own hash table of 16384 u16 slots;
  *   a three-byte hash selects a bucket of five consecutive slots (wrapping),
- *   holding positions relative to the block's start, 0xFFFF for empty. The
+ *   holding positions relative to the block's start plus one, 0 for empty. The
  *   previous block's table is searched only when the current one gives no
  *   match, which lets matches reach back across the block boundary. Distances
  *   run 1..65534; among equal lengths the nearer candidate wins. Matches may
@@ -44,6 +44,9 @@
  */
 #include <string.h>
 #include <talloc.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "codec_common.h"
 #include "host/debug.h"
@@ -61,7 +64,7 @@ static constexpr size_t CURRENT_MATCH_CAP = 67108864;
 /* Bucket geometry of the hash tables. */
 static constexpr uint32_t HASH_MASK = LZXHUFF_HASH_SLOTS - 1;
 static constexpr unsigned BUCKET_SLOTS = 5;
-static constexpr uint16_t EMPTY_SLOT = 0xFFFF;
+static constexpr uint16_t EMPTY_SLOT = 0;
 
 /* First word of a match token: 3 words, or 4 with a 32-bit length. */
 static constexpr uint16_t TOKEN_MATCH = 0xFFFF;
@@ -76,7 +79,7 @@ static constexpr int MAX_TREE_BUILDS = 10;
 
 static_assert(LZXHUFF_HASH_SLOTS == 16384, "14-bit hash");
 /* Stored positions (at most BLOCK_SIZE - 3) never look like an empty slot. */
-static_assert(BLOCK_SIZE - 3 < EMPTY_SLOT, "positions fit beside the empty mark");
+static_assert(BLOCK_SIZE - 3 + 1 <= 0xFFFF, "positions + 1 fit a slot");
 /* Worst block: literals to position 65532, a 4-word match, the end token. */
 static_assert(BLOCK_SIZE - 3 + 4 + 3 <= LZXHUFF_TOKEN_WORDS, "token stream room");
 static_assert(LZXHUFF_SYMBOLS == 512, "9-bit symbols");
@@ -102,18 +105,16 @@ struct match {
  * Searches one bucket for the longest match of at least 3 bytes at cur, pos
  * being cur's offset from the start of the table's block; the search ends at
  * the first empty slot. Updates *best (longer wins, then nearer: the result
- * does not depend on the order of the slots) and returns the index of the
- * first empty slot, BUCKET_SLOTS if none. bound is at least 3 and keeps the
- * match inside the input; cur8 holds the 8 bytes at cur when bound >= 8.
+ * does not depend on the order of the slots). bound is at least 3 and keeps
+ * the match inside the input; cur8 holds the 8 bytes at cur when bound >= 8.
  */
-static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t pos,
-                                     const uint8_t *cur, uint64_t cur8, size_t bound,
-                                     struct match *best) {
-    unsigned k = 0;
-    for (; k < BUCKET_SLOTS; k++) {
+static inline void search_bucket(const uint16_t *table, uint32_t h, size_t pos,
+                                 const uint8_t *cur, uint64_t cur8, size_t bound,
+                                 struct match *best) {
+    for (unsigned k = 0; k < BUCKET_SLOTS; k++) {
         uint16_t v = table[(h + k) & HASH_MASK];
         if (v == EMPTY_SLOT) break;
-        size_t distance = pos - v; /* wraps to a huge value if v lies ahead */
+        size_t distance = pos + 1 - v; /* wraps to a huge value if v lies ahead */
         if (distance - 1 >= MAX_DISTANCE) continue;
         const uint8_t *cand = cur - distance;
         size_t len;
@@ -121,11 +122,8 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
             /*
              * One 8-byte compare settles most candidates: fewer than 3
              * equal bytes never count, and fewer than 8 is the length.
-             * The candidate's 8 bytes end before cur + 8, inside the input.
-             * Against a 3-byte test, a byte probe and a length loop, this
-             * made the compressor 10-14% faster on the corpus texts and
-             * 31% on kppkn.gtb; a result is still exact for any candidate
-             * that could win.
+             * The candidate's 8 bytes end before cur + 8, inside the input;
+             * a result is still exact for any candidate that could win.
              */
             uint64_t x = load_le64(cand) ^ cur8;
             if ((x & 0xFFFFFF) != 0) continue;
@@ -150,25 +148,52 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
             best->distance = distance;
         }
     }
-    return k;
 }
 
-/* Stores position i in the bucket at h: the first empty slot, else the oldest. */
-static inline void insert_position(uint16_t *table, uint32_t h, unsigned first_empty, uint16_t i) {
-    uint32_t slot = (h + first_empty) & HASH_MASK;
-    if (first_empty == BUCKET_SLOTS) {
-        /* Which entry is oldest is unpredictable: select without branches. */
-        slot = h;
-        uint16_t least = table[h];
-        for (unsigned k = 1; k < BUCKET_SLOTS; k++) {
-            uint32_t s = (h + k) & HASH_MASK;
-            uint16_t v = table[s];
-            bool older = v < least;
-            least = older ? v : least;
-            slot = older ? s : slot;
-        }
+/*
+ * The slots of the bucket at h that a search reads (those before the first
+ * empty one) and the slot the position goes to: the first empty slot, else
+ * the oldest entry. Empty slots hold 0 and entries position + 1, so that slot
+ * is the first of the bucket's least values.
+ */
+struct bucket_scan {
+    unsigned filled;
+    uint32_t insert_slot;
+};
+
+static inline struct bucket_scan scan_bucket(const uint16_t *table, uint32_t h) {
+#ifdef __SSE2__
+    /* Whole buckets but the last few, which wrap, in one 8-slot load. */
+    if (h <= LZXHUFF_HASH_SLOTS - 8) {
+        const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + h));
+        const unsigned empty = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(slots, _mm_setzero_si128())));
+        /* Signed minimum of flipped values is the unsigned one; slots 5-7,
+         * outside the bucket, become copies of slot 4. */
+        __m128i x = _mm_xor_si128(slots, _mm_set1_epi16(static_cast<short>(0x8000)));
+        x = _mm_shufflehi_epi16(x, 0);
+        __m128i m = _mm_min_epi16(x, _mm_shuffle_epi32(x, 0x4E));
+        m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+        m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+        m = _mm_shuffle_epi32(m, 0);
+        const unsigned least = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, m)));
+        return {static_cast<unsigned>(__builtin_ctz(empty | 1u << (2 * BUCKET_SLOTS))) / 2,
+                h + static_cast<unsigned>(__builtin_ctz(least)) / 2};
     }
-    table[slot] = i;
+#endif
+    unsigned filled = BUCKET_SLOTS;
+    uint32_t slot = h;
+    uint16_t least = table[h];
+    if (least == EMPTY_SLOT) filled = 0;
+    for (unsigned k = 1; k < BUCKET_SLOTS; k++) {
+        uint32_t s = (h + k) & HASH_MASK;
+        uint16_t v = table[s];
+        if (v == EMPTY_SLOT && filled == BUCKET_SLOTS) filled = k;
+        bool older = v < least;
+        least = older ? v : least;
+        slot = older ? s : slot;
+    }
+    return {filled, slot};
 }
 
 static inline void count_symbol(struct huffman_node *leaves, unsigned symbol) {
@@ -200,15 +225,49 @@ static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, si
 }
 
 /*
+ * The search of this block's own table while 8 bytes are left from cur:
+ * every entry lies behind cur and within reach, so the distance needs no
+ * test. The best candidate is kept as one key, length above the slot value,
+ * so that longer, then nearer wins by a plain maximum.
+ */
+static inline struct match search_own_bucket(const uint16_t *table, uint32_t h, unsigned filled,
+                                             const uint8_t *block, size_t i, uint64_t cur8,
+                                             size_t bound) {
+    const uint8_t *cur = block + i;
+    uint64_t key = 0;
+#pragma GCC unroll 5
+    for (unsigned k = 0; k < BUCKET_SLOTS; k++) {
+        if (k == filled) break;
+        const uint32_t v = table[(h + k) & HASH_MASK];
+        const uint8_t *cand = block + (v - 1);
+        const uint64_t x = load_le64(cand) ^ cur8;
+        if ((x & 0xFFFFFF) != 0) continue;
+        size_t len;
+        if (x != 0) {
+            len = first_difference(x);
+        } else {
+            const size_t best_length = static_cast<size_t>(key >> 16);
+            const size_t probe = v > (key & 0xFFFF) ? best_length - 1 : best_length;
+            if (best_length > 8 && (probe >= bound || cand[probe] != cur[probe])) continue;
+            len = 8 + match_length(cur + 8, cand + 8, bound - 8);
+        }
+        const uint64_t candidate_key = static_cast<uint64_t>(len) << 16 | v;
+        key = candidate_key > key ? candidate_key : key;
+    }
+    if (key == 0) return {0, 0};
+    return {static_cast<size_t>(key >> 16), i + 1 - static_cast<size_t>(key & 0xFFFF)};
+}
+
+/*
  * The hot loop's speed depends on where it lands: an unrelated change that
  * moved this function by 32 bytes cost 2-5% on every corpus file. Aligning
  * it keeps measurements of other changes honest.
  */
-__attribute__((aligned(64))) size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem,
-                                                   const uint8_t *input, size_t input_size,
-                                                   size_t block_start, uint16_t *hash_table,
-                                                   const uint16_t *prev_table,
-                                                   size_t prev_block_start, size_t *consumed) {
+template <bool HAS_PREVIOUS>
+__attribute__((aligned(64))) static size_t
+tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t input_size,
+         size_t block_start, uint16_t *hash_table, const uint16_t *prev_table,
+         size_t prev_block_start, size_t *consumed) {
     struct huffman_node *leaves = cmp_mem->leaf_nodes;
     uint16_t *const out_begin = cmp_mem->token_stream;
     uint16_t *out = out_begin;
@@ -220,19 +279,32 @@ __attribute__((aligned(64))) size_t tokenise_block(struct lzxhuff_compressor_mem
     size_t i = 0;
 
     if (remaining > TAIL_LITERALS) {
-        memset(hash_table, 0xFF, LZXHUFF_HASH_SLOTS * sizeof(hash_table[0]));
+        memset(hash_table, EMPTY_SLOT, LZXHUFF_HASH_SLOTS * sizeof(hash_table[0]));
         while (i + 3 <= block_len) {
             const uint8_t *cur = block + i;
             const size_t bound = remaining - i;
-            const uint64_t cur8 = bound >= 8 ? load_le64(cur) : load_le24(cur);
-            const uint32_t h = three_byte_hash(cur[0], cur[1], cur[2]);
-            struct match best = {0, 0};
-            unsigned first_empty =
-                search_bucket(hash_table, h, i, cur, cur8,
-                              bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP, &best);
-            if (best.length == 0 && prev_table != nullptr)
-                search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
-            insert_position(hash_table, h, first_empty, static_cast<uint16_t>(i));
+            struct match best;
+            uint32_t h;
+            struct bucket_scan bucket;
+            if (LIKELY(bound >= 8)) {
+                const uint64_t cur8 = load_le64(cur);
+                h = three_byte_hash(static_cast<uint8_t>(cur8), static_cast<uint8_t>(cur8 >> 8),
+                                    static_cast<uint8_t>(cur8 >> 16));
+                bucket = scan_bucket(hash_table, h);
+                best = search_own_bucket(hash_table, h, bucket.filled, block, i, cur8,
+                                         bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP);
+                if (HAS_PREVIOUS && best.length == 0)
+                    search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
+            } else {
+                const uint64_t cur8 = load_le24(cur);
+                h = three_byte_hash(cur[0], cur[1], cur[2]);
+                bucket = scan_bucket(hash_table, h);
+                best = {0, 0};
+                search_bucket(hash_table, h, i, cur, cur8, bound, &best);
+                if (HAS_PREVIOUS && best.length == 0)
+                    search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
+            }
+            hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
             if (best.length != 0) {
                 out = put_match(out, leaves, best.length, best.distance);
                 i += best.length;
@@ -247,6 +319,16 @@ __attribute__((aligned(64))) size_t tokenise_block(struct lzxhuff_compressor_mem
     if (i == remaining) out = put_match(out, leaves, 3, 1); /* the end token: symbol 256 */
     *consumed = i;
     return static_cast<size_t>(out - out_begin);
+}
+
+size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input,
+                      size_t input_size, size_t block_start, uint16_t *hash_table,
+                      const uint16_t *prev_table, size_t prev_block_start, size_t *consumed) {
+    if (prev_table == nullptr)
+        return tokenise<false>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
+                               consumed);
+    return tokenise<true>(cmp_mem, input, input_size, block_start, hash_table, prev_table,
+                          prev_block_start, consumed);
 }
 
 /* ------------------------------------------------------------------------ */
