@@ -225,37 +225,43 @@ static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, si
 }
 
 /*
+ * Length of a candidate of the own table whose first 8 bytes agree with cur,
+ * 0 when it cannot beat the best key so far. A farther candidate must be
+ * longer to win, a nearer one at least as long: one byte decides whether to
+ * measure it. Rare, so kept out of the search's registers.
+ */
+__attribute__((noinline)) static size_t long_candidate(const uint8_t *cur, const uint8_t *cand,
+                                                       size_t bound, uint64_t key, size_t v) {
+    if (bound > CURRENT_MATCH_CAP) bound = CURRENT_MATCH_CAP;
+    const size_t best_length = static_cast<size_t>(key >> 16);
+    const size_t probe = v > (key & 0xFFFF) ? best_length - 1 : best_length;
+    if (best_length > 8 && (probe >= bound || cand[probe] != cur[probe])) return 0;
+    return 8 + match_length(cur + 8, cand + 8, bound - 8);
+}
+
+/*
  * The search of this block's own table while 8 bytes are left from cur:
  * every entry lies behind cur and within reach, so the distance needs no
  * test. The best candidate is kept as one key, length above the slot value,
- * so that longer, then nearer wins by a plain maximum.
+ * so that longer, then nearer wins by a plain maximum; 0 for no match.
  */
-static inline struct match search_own_bucket(const uint16_t *table, uint32_t h, unsigned filled,
-                                             const uint8_t *block, size_t i, uint64_t cur8,
-                                             size_t bound) {
-    const uint8_t *cur = block + i;
+static inline uint64_t search_own_bucket(const uint16_t *table, uint32_t h, unsigned filled,
+                                         const uint8_t *block, size_t i, uint64_t cur8,
+                                         size_t bound) {
     uint64_t key = 0;
 #pragma GCC unroll 5
     for (unsigned k = 0; k < BUCKET_SLOTS; k++) {
         if (k == filled) break;
-        const uint32_t v = table[(h + k) & HASH_MASK];
+        const size_t v = table[(h + k) & HASH_MASK];
         const uint8_t *cand = block + (v - 1);
         const uint64_t x = load_le64(cand) ^ cur8;
         if ((x & 0xFFFFFF) != 0) continue;
-        size_t len;
-        if (x != 0) {
-            len = first_difference(x);
-        } else {
-            const size_t best_length = static_cast<size_t>(key >> 16);
-            const size_t probe = v > (key & 0xFFFF) ? best_length - 1 : best_length;
-            if (best_length > 8 && (probe >= bound || cand[probe] != cur[probe])) continue;
-            len = 8 + match_length(cur + 8, cand + 8, bound - 8);
-        }
+        size_t len = first_difference(x | uint64_t(1) << 63);
+        if (x == 0) len = long_candidate(block + i, cand, bound, key, v);
         const uint64_t candidate_key = static_cast<uint64_t>(len) << 16 | v;
         key = candidate_key > key ? candidate_key : key;
     }
-    if (key == 0) return {0, 0};
-    return {static_cast<size_t>(key >> 16), i + 1 - static_cast<size_t>(key & 0xFFFF)};
+    return key;
 }
 
 /*
@@ -280,30 +286,43 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
 
     if (remaining > TAIL_LITERALS) {
         memset(hash_table, EMPTY_SLOT, LZXHUFF_HASH_SLOTS * sizeof(hash_table[0]));
+        /* While 8 bytes are left from cur and 3 of them in the block. */
+        const size_t fast_end = block_len - 2 < remaining - 7 ? block_len - 2 : remaining - 7;
+        while (i < fast_end) {
+            const uint8_t *cur = block + i;
+            const uint64_t cur8 = load_le64(cur);
+            const uint32_t h = three_byte_hash(static_cast<uint8_t>(cur8),
+                                               static_cast<uint8_t>(cur8 >> 8),
+                                               static_cast<uint8_t>(cur8 >> 16));
+            const struct bucket_scan bucket = scan_bucket(hash_table, h);
+            const uint64_t key =
+                search_own_bucket(hash_table, h, bucket.filled, block, i, cur8, remaining - i);
+            struct match best = {static_cast<size_t>(key >> 16),
+                                 i + 1 - static_cast<size_t>(key & 0xFFFF)};
+            if (HAS_PREVIOUS && key == 0) {
+                best = {0, 0};
+                search_bucket(prev_table, h, prev_gap + i, cur, cur8, remaining - i, &best);
+            }
+            hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
+            if (best.length != 0) {
+                out = put_match(out, leaves, best.length, best.distance);
+                i += best.length;
+            } else {
+                out = put_literal(out, leaves, cur[0]);
+                i++;
+            }
+        }
         while (i + 3 <= block_len) {
             const uint8_t *cur = block + i;
             const size_t bound = remaining - i;
-            struct match best;
-            uint32_t h;
-            struct bucket_scan bucket;
-            if (LIKELY(bound >= 8)) {
-                const uint64_t cur8 = load_le64(cur);
-                h = three_byte_hash(static_cast<uint8_t>(cur8), static_cast<uint8_t>(cur8 >> 8),
-                                    static_cast<uint8_t>(cur8 >> 16));
-                bucket = scan_bucket(hash_table, h);
-                best = search_own_bucket(hash_table, h, bucket.filled, block, i, cur8,
-                                         bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP);
-                if (HAS_PREVIOUS && best.length == 0)
-                    search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
-            } else {
-                const uint64_t cur8 = load_le24(cur);
-                h = three_byte_hash(cur[0], cur[1], cur[2]);
-                bucket = scan_bucket(hash_table, h);
-                best = {0, 0};
-                search_bucket(hash_table, h, i, cur, cur8, bound, &best);
-                if (HAS_PREVIOUS && best.length == 0)
-                    search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
-            }
+            const uint64_t cur8 = bound >= 8 ? load_le64(cur) : load_le24(cur);
+            const uint32_t h = three_byte_hash(cur[0], cur[1], cur[2]);
+            const struct bucket_scan bucket = scan_bucket(hash_table, h);
+            struct match best = {0, 0};
+            search_bucket(hash_table, h, i, cur, cur8,
+                          bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP, &best);
+            if (HAS_PREVIOUS && best.length == 0)
+                search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
             hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
             if (best.length != 0) {
                 out = put_match(out, leaves, best.length, best.distance);
