@@ -161,25 +161,29 @@ struct bucket_scan {
     uint32_t insert_slot;
 };
 
+#ifdef __SSE2__
+/* The same for a bucket that does not wrap, from one 8-slot load. */
+static inline struct bucket_scan scan_whole_bucket(const uint16_t *table, uint32_t h) {
+    const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + h));
+    const unsigned empty = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(slots, _mm_setzero_si128())));
+    /* Signed minimum of flipped values is the unsigned one; slots 5-7,
+     * outside the bucket, become copies of slot 4. */
+    __m128i x = _mm_xor_si128(slots, _mm_set1_epi16(static_cast<short>(0x8000)));
+    x = _mm_shufflehi_epi16(x, 0);
+    __m128i m = _mm_min_epi16(x, _mm_shuffle_epi32(x, 0x4E));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+    m = _mm_shuffle_epi32(m, 0);
+    const unsigned least = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, m)));
+    return {static_cast<unsigned>(__builtin_ctz(empty | 1u << (2 * BUCKET_SLOTS))) / 2,
+            h + static_cast<unsigned>(__builtin_ctz(least)) / 2};
+}
+#endif
+
 static inline struct bucket_scan scan_bucket(const uint16_t *table, uint32_t h) {
 #ifdef __SSE2__
-    /* Whole buckets but the last few, which wrap, in one 8-slot load. */
-    if (h <= LZXHUFF_HASH_SLOTS - 8) {
-        const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + h));
-        const unsigned empty = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(slots, _mm_setzero_si128())));
-        /* Signed minimum of flipped values is the unsigned one; slots 5-7,
-         * outside the bucket, become copies of slot 4. */
-        __m128i x = _mm_xor_si128(slots, _mm_set1_epi16(static_cast<short>(0x8000)));
-        x = _mm_shufflehi_epi16(x, 0);
-        __m128i m = _mm_min_epi16(x, _mm_shuffle_epi32(x, 0x4E));
-        m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
-        m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
-        m = _mm_shuffle_epi32(m, 0);
-        const unsigned least = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, m)));
-        return {static_cast<unsigned>(__builtin_ctz(empty | 1u << (2 * BUCKET_SLOTS))) / 2,
-                h + static_cast<unsigned>(__builtin_ctz(least)) / 2};
-    }
+    if (h <= LZXHUFF_HASH_SLOTS - 8) return scan_whole_bucket(table, h);
 #endif
     unsigned filled = BUCKET_SLOTS;
     uint32_t slot = h;
@@ -245,6 +249,17 @@ __attribute__((noinline)) static size_t long_candidate(const uint8_t *cur, const
  * test. The best candidate is kept as one key, length above the slot value,
  * so that longer, then nearer wins by a plain maximum; 0 for no match.
  */
+static inline uint64_t probe_candidate(uint64_t key, size_t v, const uint8_t *block, size_t i,
+                                       uint64_t cur8, size_t bound) {
+    const uint8_t *cand = block + (v - 1);
+    const uint64_t x = load_le64(cand) ^ cur8;
+    if ((x & 0xFFFFFF) != 0) return key;
+    size_t len = first_difference(x | uint64_t(1) << 63);
+    if (x == 0) len = long_candidate(block + i, cand, bound, key, v);
+    const uint64_t candidate_key = static_cast<uint64_t>(len) << 16 | v;
+    return candidate_key > key ? candidate_key : key;
+}
+
 static inline uint64_t search_own_bucket(const uint16_t *table, uint32_t h, unsigned filled,
                                          const uint8_t *block, size_t i, uint64_t cur8,
                                          size_t bound) {
@@ -252,28 +267,58 @@ static inline uint64_t search_own_bucket(const uint16_t *table, uint32_t h, unsi
 #pragma GCC unroll 5
     for (unsigned k = 0; k < BUCKET_SLOTS; k++) {
         if (k == filled) break;
-        const size_t v = table[(h + k) & HASH_MASK];
-        const uint8_t *cand = block + (v - 1);
-        const uint64_t x = load_le64(cand) ^ cur8;
-        if ((x & 0xFFFFFF) != 0) continue;
-        size_t len = first_difference(x | uint64_t(1) << 63);
-        if (x == 0) len = long_candidate(block + i, cand, bound, key, v);
-        const uint64_t candidate_key = static_cast<uint64_t>(len) << 16 | v;
-        key = candidate_key > key ? candidate_key : key;
+        key = probe_candidate(key, table[(h + k) & HASH_MASK], block, i, cur8, bound);
     }
     return key;
 }
+
+#ifdef __SSE2__
+/*
+ * Tags beside the slots: the two bytes after a stored position's first, kept
+ * for every entry in a table of their own. A candidate can agree on three
+ * bytes only if its tag equals cur's, so one compare of the bucket's eight
+ * tags leaves the candidates to probe; most buckets of data with few matches
+ * need no candidate load at all.
+ */
+static inline uint32_t position_tag(uint8_t b1, uint8_t b2) {
+    return b1 | static_cast<uint32_t>(b2) << 8;
+}
+
+struct own_search {
+    uint64_t key;
+    uint32_t insert_slot;
+};
+
+static inline struct own_search search_tagged_bucket(const uint16_t *table, const uint16_t *tags,
+                                                     uint32_t h, uint32_t tag,
+                                                     const uint8_t *block, size_t i,
+                                                     uint64_t cur8, size_t bound) {
+    const struct bucket_scan bucket = scan_whole_bucket(table, h);
+    const __m128i same = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + h)),
+                                         _mm_set1_epi16(static_cast<short>(tag)));
+    /* One bit per slot. */
+    unsigned probe = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128()))) &
+                     ((1u << bucket.filled) - 1);
+    uint64_t key = 0;
+    if (probe != 0) {
+#pragma GCC unroll 5
+        for (unsigned k = 0; k < BUCKET_SLOTS; k++)
+            if (probe >> k & 1) key = probe_candidate(key, table[h + k], block, i, cur8, bound);
+    }
+    return {key, bucket.insert_slot};
+}
+#endif
 
 /*
  * The hot loop's speed depends on where it lands: an unrelated change that
  * moved this function by 32 bytes cost 2-5% on every corpus file. Aligning
  * it keeps measurements of other changes honest.
  */
-template <bool HAS_PREVIOUS>
+template <bool HAS_PREVIOUS, bool TAGGED>
 __attribute__((aligned(64))) static size_t
 tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t input_size,
          size_t block_start, uint16_t *hash_table, const uint16_t *prev_table,
-         size_t prev_block_start, size_t *consumed) {
+         size_t prev_block_start, uint16_t *tags, size_t *consumed) {
     struct huffman_node *leaves = cmp_mem->leaf_nodes;
     uint16_t *const out_begin = cmp_mem->token_stream;
     uint16_t *out = out_begin;
@@ -294,16 +339,33 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
             const uint32_t h = three_byte_hash(static_cast<uint8_t>(cur8),
                                                static_cast<uint8_t>(cur8 >> 8),
                                                static_cast<uint8_t>(cur8 >> 16));
-            const struct bucket_scan bucket = scan_bucket(hash_table, h);
-            const uint64_t key =
-                search_own_bucket(hash_table, h, bucket.filled, block, i, cur8, remaining - i);
+            uint64_t key;
+            uint32_t insert_slot;
+#ifdef __SSE2__
+            const uint32_t tag = static_cast<uint16_t>(cur8 >> 8);
+            if (TAGGED && LIKELY(h <= LZXHUFF_HASH_SLOTS - 8)) {
+                const struct own_search r =
+                    search_tagged_bucket(hash_table, tags, h, tag, block, i, cur8, remaining - i);
+                key = r.key;
+                insert_slot = r.insert_slot;
+            } else
+#endif
+            {
+                const struct bucket_scan bucket = scan_bucket(hash_table, h);
+                key = search_own_bucket(hash_table, h, bucket.filled, block, i, cur8,
+                                        remaining - i);
+                insert_slot = bucket.insert_slot;
+            }
             struct match best = {static_cast<size_t>(key >> 16),
                                  i + 1 - static_cast<size_t>(key & 0xFFFF)};
             if (HAS_PREVIOUS && key == 0) {
                 best = {0, 0};
                 search_bucket(prev_table, h, prev_gap + i, cur, cur8, remaining - i, &best);
             }
-            hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
+            hash_table[insert_slot] = static_cast<uint16_t>(i + 1);
+#ifdef __SSE2__
+            if (TAGGED) tags[insert_slot] = static_cast<uint16_t>(tag);
+#endif
             if (best.length != 0) {
                 out = put_match(out, leaves, best.length, best.distance);
                 i += best.length;
@@ -324,6 +386,9 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
             if (HAS_PREVIOUS && best.length == 0)
                 search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
             hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
+#ifdef __SSE2__
+            if (TAGGED) tags[bucket.insert_slot] = static_cast<uint16_t>(position_tag(cur[1], cur[2]));
+#endif
             if (best.length != 0) {
                 out = put_match(out, leaves, best.length, best.distance);
                 i += best.length;
@@ -343,11 +408,19 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
 size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input,
                       size_t input_size, size_t block_start, uint16_t *hash_table,
                       const uint16_t *prev_table, size_t prev_block_start, size_t *consumed) {
-    if (prev_table == nullptr)
-        return tokenise<false>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
-                               consumed);
-    return tokenise<true>(cmp_mem, input, input_size, block_start, hash_table, prev_table,
-                          prev_block_start, consumed);
+    if (prev_table != nullptr)
+        return tokenise<true, false>(cmp_mem, input, input_size, block_start, hash_table,
+                                     prev_table, prev_block_start, nullptr, consumed);
+#ifdef __SSE2__
+    /* Without a previous table, the other table's room holds the tags. */
+    uint16_t *tags = hash_table == cmp_mem->hash_table[0] ? cmp_mem->hash_table[1]
+                                                          : cmp_mem->hash_table[0];
+    return tokenise<false, true>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
+                                 tags, consumed);
+#else
+    return tokenise<false, false>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
+                                  nullptr, consumed);
+#endif
 }
 
 /* ------------------------------------------------------------------------ */
