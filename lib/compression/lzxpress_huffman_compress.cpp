@@ -82,6 +82,8 @@ static_assert(LZXHUFF_HASH_SLOTS == 16384, "14-bit hash");
 static_assert(BLOCK_SIZE - 3 + 1 <= 0xFFFF, "positions + 1 fit a slot");
 /* Worst block: literals to position 65532, a 4-word match, the end token. */
 static_assert(BLOCK_SIZE - 3 + 4 + 3 <= LZXHUFF_TOKEN_WORDS, "token stream room");
+/* The hashes of a block's searched positions, 8 at a time, fit the token words. */
+static_assert(BLOCK_SIZE - 2 + 7 <= LZXHUFF_TOKEN_WORDS, "hash room");
 static_assert(LZXHUFF_SYMBOLS == 512, "9-bit symbols");
 
 static inline unsigned highest_bit(uint32_t v) {
@@ -310,6 +312,34 @@ static inline struct own_search search_tagged_bucket(const uint16_t *table, cons
 #endif
 
 /*
+ * The hashes of positions 0..n-1 of a block with readable bytes from its
+ * start, 8 at a time in SSE2 registers while 16 bytes can be read (the
+ * hash's low 14 bits need only 16-bit arithmetic).
+ */
+static void hash_positions(const uint8_t *block, size_t n, size_t readable, uint16_t *hashes) {
+    size_t j = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; j < n && readable - j >= 16; j += 8) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + j));
+        const __m128i b0 = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i b1 = _mm_xor_si128(_mm_unpacklo_epi8(_mm_srli_si128(bytes, 1), zero),
+                                         _mm_set1_epi16(0x2E));
+        const __m128i b2 = _mm_xor_si128(_mm_unpacklo_epi8(_mm_srli_si128(bytes, 2), zero),
+                                         _mm_set1_epi16(0x55));
+        __m128i x = _mm_xor_si128(_mm_add_epi16(b0, _mm_set1_epi16(0xCAB)), _mm_add_epi16(b1, b2));
+        x = _mm_xor_si128(x, _mm_slli_epi16(_mm_add_epi16(b0, b1), 8));
+        x = _mm_xor_si128(x, _mm_slli_epi16(_mm_sub_epi16(b2, b0), 5));
+        x = _mm_and_si128(x, _mm_set1_epi16(static_cast<short>(HASH_MASK)));
+        /* Up to 7 hashes past n: the room holds a whole block's. */
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(hashes + j), x);
+    }
+#endif
+    for (; j < n; j++)
+        hashes[j] = three_byte_hash(block[j], block[j + 1], block[j + 2]);
+}
+
+/*
  * The hot loop's speed depends on where it lands: an unrelated change that
  * moved this function by 32 bytes cost 2-5% on every corpus file. Aligning
  * it keeps measurements of other changes honest.
@@ -333,12 +363,18 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
         memset(hash_table, EMPTY_SLOT, LZXHUFF_HASH_SLOTS * sizeof(hash_table[0]));
         /* While 8 bytes are left from cur and 3 of them in the block. */
         const size_t fast_end = block_len - 2 < remaining - 7 ? block_len - 2 : remaining - 7;
+        /*
+         * The hashes wait in the token words' room: a token never takes
+         * more words than the bytes it covers, so the tokens before position
+         * i end at word i or before, and a position's token overwrites only
+         * hashes of positions it covers.
+         */
+        uint16_t *const hashes = out_begin;
+        hash_positions(block, fast_end, remaining, hashes);
         while (i < fast_end) {
             const uint8_t *cur = block + i;
             const uint64_t cur8 = load_le64(cur);
-            const uint32_t h = three_byte_hash(static_cast<uint8_t>(cur8),
-                                               static_cast<uint8_t>(cur8 >> 8),
-                                               static_cast<uint8_t>(cur8 >> 16));
+            const uint32_t h = hashes[i];
             uint64_t key;
             uint32_t insert_slot;
 #ifdef __SSE2__
