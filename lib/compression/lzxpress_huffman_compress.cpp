@@ -230,6 +230,17 @@ static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, si
     return out;
 }
 
+/* The token of position *i, the match if there is one; moves *i past it. */
+static inline uint16_t *put_token(uint16_t *out, struct huffman_node *leaves,
+                                  const struct match &best, uint8_t byte, size_t *i) {
+    if (best.length != 0) {
+        *i += best.length;
+        return put_match(out, leaves, best.length, best.distance);
+    }
+    *i += 1;
+    return put_literal(out, leaves, byte);
+}
+
 /*
  * Length of a candidate of the own table whose first 8 bytes agree with cur,
  * 0 when it cannot beat the best key so far. A farther candidate must be
@@ -402,13 +413,7 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
 #ifdef __SSE2__
             if (TAGGED) tags[insert_slot] = static_cast<uint16_t>(tag);
 #endif
-            if (best.length != 0) {
-                out = put_match(out, leaves, best.length, best.distance);
-                i += best.length;
-            } else {
-                out = put_literal(out, leaves, cur[0]);
-                i++;
-            }
+            out = put_token(out, leaves, best, cur[0], &i);
         }
         while (i + 3 <= block_len) {
             const uint8_t *cur = block + i;
@@ -425,13 +430,7 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
 #ifdef __SSE2__
             if (TAGGED) tags[bucket.insert_slot] = static_cast<uint16_t>(position_tag(cur[1], cur[2]));
 #endif
-            if (best.length != 0) {
-                out = put_match(out, leaves, best.length, best.distance);
-                i += best.length;
-            } else {
-                out = put_literal(out, leaves, cur[0]);
-                i++;
-            }
+            out = put_token(out, leaves, best, cur[0], &i);
         }
     }
     for (; i < block_len; i++)
