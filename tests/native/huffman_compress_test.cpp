@@ -367,7 +367,7 @@ uint64_t fnv1a(uint64_t h, const Bytes &bytes) {
     for (uint8_t b : bytes)
         h = (h ^ b) * 0x100000001B3ull;
     for (unsigned k = 0; k < 64; k += 8)
-        h = (h ^ uint8_t(bytes.size() >> k)) * 0x100000001B3ull;
+        h = (h ^ uint8_t(uint64_t(bytes.size()) >> k)) * 0x100000001B3ull;
     return h;
 }
 
