@@ -267,8 +267,7 @@ static inline uint64_t probe_candidate(uint64_t key, size_t v, const uint8_t *bl
     const uint8_t *cand = block + (v - 1);
     const uint64_t x = load_le64(cand) ^ cur8;
     if ((x & 0xFFFFFF) != 0) return key;
-    size_t len = first_difference(x | uint64_t(1) << 63);
-    if (x == 0) len = long_candidate(block + i, cand, bound, key, v);
+    const size_t len = x != 0 ? first_difference(x) : long_candidate(block + i, cand, bound, key, v);
     const uint64_t candidate_key = static_cast<uint64_t>(len) << 16 | v;
     return candidate_key > key ? candidate_key : key;
 }
