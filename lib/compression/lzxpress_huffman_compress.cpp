@@ -261,13 +261,15 @@ __attribute__((noinline)) static size_t long_candidate(const uint8_t *cur, const
  * every entry lies behind cur and within reach, so the distance needs no
  * test. The best candidate is kept as one key, length above the slot value,
  * so that longer, then nearer wins by a plain maximum; 0 for no match.
+ * probe_candidate gives the larger of key and the key of slot value v.
  */
 static inline uint64_t probe_candidate(uint64_t key, size_t v, const uint8_t *block, size_t i,
                                        uint64_t cur8, size_t bound) {
     const uint8_t *cand = block + (v - 1);
     const uint64_t x = load_le64(cand) ^ cur8;
     if ((x & 0xFFFFFF) != 0) return key;
-    const size_t len = x != 0 ? first_difference(x) : long_candidate(block + i, cand, bound, key, v);
+    const size_t len =
+        x != 0 ? first_difference(x) : long_candidate(block + i, cand, bound, key, v);
     const uint64_t candidate_key = static_cast<uint64_t>(len) << 16 | v;
     return candidate_key > key ? candidate_key : key;
 }
@@ -306,11 +308,12 @@ static inline struct own_search search_tagged_bucket(const uint16_t *table, cons
                                                      const uint8_t *block, size_t i,
                                                      uint64_t cur8, size_t bound) {
     const struct bucket_scan bucket = scan_whole_bucket(table, h);
-    const __m128i same = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + h)),
-                                         _mm_set1_epi16(static_cast<short>(tag)));
+    const __m128i bucket_tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + h));
+    const __m128i same = _mm_cmpeq_epi16(bucket_tags, _mm_set1_epi16(static_cast<short>(tag)));
     /* One bit per slot. */
-    unsigned probe = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128()))) &
-                     ((1u << bucket.filled) - 1);
+    const unsigned probe =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128()))) &
+        ((1u << bucket.filled) - 1);
     uint64_t key = 0;
     if (probe != 0) {
 #pragma GCC unroll 5
@@ -350,9 +353,8 @@ static void hash_positions(const uint8_t *block, size_t n, size_t readable, uint
 }
 
 /*
- * The hot loop's speed depends on where it lands: an unrelated change that
- * moved this function by 32 bytes cost 2-5% on every corpus file. Aligning
- * it keeps measurements of other changes honest.
+ * The hot loop's speed depends on where it lands, even after unrelated
+ * changes elsewhere: aligning it keeps measurements of other changes honest.
  */
 template <bool HAS_PREVIOUS, bool TAGGED>
 __attribute__((aligned(64))) static size_t
@@ -427,7 +429,8 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
                 search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
             hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
 #ifdef __SSE2__
-            if (TAGGED) tags[bucket.insert_slot] = static_cast<uint16_t>(position_tag(cur[1], cur[2]));
+            if (TAGGED)
+                tags[bucket.insert_slot] = static_cast<uint16_t>(position_tag(cur[1], cur[2]));
 #endif
             out = put_token(out, leaves, best, cur[0], &i);
         }
