@@ -19,7 +19,7 @@
  *
  * - Match finder. Each block has its own hash table of 16384 u16 slots;
  *   a three-byte hash selects a bucket of five consecutive slots (wrapping),
- *   holding positions relative to the block's start, 0xFFFF for empty. The
+ *   holding positions relative to the block's start plus one, 0 for empty. The
  *   previous block's table is searched only when the current one gives no
  *   match, which lets matches reach back across the block boundary. Distances
  *   run 1..65534; among equal lengths the nearer candidate wins. Matches may
@@ -44,6 +44,9 @@
  */
 #include <string.h>
 #include <talloc.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "codec_common.h"
 #include "host/debug.h"
@@ -61,7 +64,7 @@ static constexpr size_t CURRENT_MATCH_CAP = 67108864;
 /* Bucket geometry of the hash tables. */
 static constexpr uint32_t HASH_MASK = LZXHUFF_HASH_SLOTS - 1;
 static constexpr unsigned BUCKET_SLOTS = 5;
-static constexpr uint16_t EMPTY_SLOT = 0xFFFF;
+static constexpr uint16_t EMPTY_SLOT = 0;
 
 /* First word of a match token: 3 words, or 4 with a 32-bit length. */
 static constexpr uint16_t TOKEN_MATCH = 0xFFFF;
@@ -76,9 +79,11 @@ static constexpr int MAX_TREE_BUILDS = 10;
 
 static_assert(LZXHUFF_HASH_SLOTS == 16384, "14-bit hash");
 /* Stored positions (at most BLOCK_SIZE - 3) never look like an empty slot. */
-static_assert(BLOCK_SIZE - 3 < EMPTY_SLOT, "positions fit beside the empty mark");
+static_assert(BLOCK_SIZE - 3 + 1 <= 0xFFFF, "positions + 1 fit a slot");
 /* Worst block: literals to position 65532, a 4-word match, the end token. */
 static_assert(BLOCK_SIZE - 3 + 4 + 3 <= LZXHUFF_TOKEN_WORDS, "token stream room");
+/* The hashes of a block's searched positions, 8 at a time, fit the token words. */
+static_assert(BLOCK_SIZE - 2 + 7 <= LZXHUFF_TOKEN_WORDS, "hash room");
 static_assert(LZXHUFF_SYMBOLS == 512, "9-bit symbols");
 
 static inline unsigned highest_bit(uint32_t v) {
@@ -102,18 +107,16 @@ struct match {
  * Searches one bucket for the longest match of at least 3 bytes at cur, pos
  * being cur's offset from the start of the table's block; the search ends at
  * the first empty slot. Updates *best (longer wins, then nearer: the result
- * does not depend on the order of the slots) and returns the index of the
- * first empty slot, BUCKET_SLOTS if none. bound is at least 3 and keeps the
- * match inside the input; cur8 holds the 8 bytes at cur when bound >= 8.
+ * does not depend on the order of the slots). bound is at least 3 and keeps
+ * the match inside the input; cur8 holds the 8 bytes at cur when bound >= 8.
  */
-static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t pos,
-                                     const uint8_t *cur, uint64_t cur8, size_t bound,
-                                     struct match *best) {
-    unsigned k = 0;
-    for (; k < BUCKET_SLOTS; k++) {
+static inline void search_bucket(const uint16_t *table, uint32_t h, size_t pos,
+                                 const uint8_t *cur, uint64_t cur8, size_t bound,
+                                 struct match *best) {
+    for (unsigned k = 0; k < BUCKET_SLOTS; k++) {
         uint16_t v = table[(h + k) & HASH_MASK];
         if (v == EMPTY_SLOT) break;
-        size_t distance = pos - v; /* wraps to a huge value if v lies ahead */
+        size_t distance = pos + 1 - v; /* wraps to a huge value if v lies ahead */
         if (distance - 1 >= MAX_DISTANCE) continue;
         const uint8_t *cand = cur - distance;
         size_t len;
@@ -121,11 +124,8 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
             /*
              * One 8-byte compare settles most candidates: fewer than 3
              * equal bytes never count, and fewer than 8 is the length.
-             * The candidate's 8 bytes end before cur + 8, inside the input.
-             * Against a 3-byte test, a byte probe and a length loop, this
-             * made the compressor 10-14% faster on the corpus texts and
-             * 31% on kppkn.gtb; a result is still exact for any candidate
-             * that could win.
+             * The candidate's 8 bytes end before cur + 8, inside the input;
+             * a result is still exact for any candidate that could win.
              */
             uint64_t x = load_le64(cand) ^ cur8;
             if ((x & 0xFFFFFF) != 0) continue;
@@ -150,25 +150,56 @@ static inline unsigned search_bucket(const uint16_t *table, uint32_t h, size_t p
             best->distance = distance;
         }
     }
-    return k;
 }
 
-/* Stores position i in the bucket at h: the first empty slot, else the oldest. */
-static inline void insert_position(uint16_t *table, uint32_t h, unsigned first_empty, uint16_t i) {
-    uint32_t slot = (h + first_empty) & HASH_MASK;
-    if (first_empty == BUCKET_SLOTS) {
-        /* Which entry is oldest is unpredictable: select without branches. */
-        slot = h;
-        uint16_t least = table[h];
-        for (unsigned k = 1; k < BUCKET_SLOTS; k++) {
-            uint32_t s = (h + k) & HASH_MASK;
-            uint16_t v = table[s];
-            bool older = v < least;
-            least = older ? v : least;
-            slot = older ? s : slot;
-        }
+/*
+ * The slots of the bucket at h that a search reads (those before the first
+ * empty one) and the slot the position goes to: the first empty slot, else
+ * the oldest entry. Empty slots hold 0 and entries position + 1, so that slot
+ * is the first of the bucket's least values.
+ */
+struct bucket_scan {
+    unsigned filled;
+    uint32_t insert_slot;
+};
+
+#ifdef __SSE2__
+/* The same for a bucket that does not wrap, from one 8-slot load. */
+static inline struct bucket_scan scan_whole_bucket(const uint16_t *table, uint32_t h) {
+    const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + h));
+    const unsigned empty = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(slots, _mm_setzero_si128())));
+    /* Signed minimum of flipped values is the unsigned one; slots 5-7,
+     * outside the bucket, become copies of slot 4. */
+    __m128i x = _mm_xor_si128(slots, _mm_set1_epi16(static_cast<short>(0x8000)));
+    x = _mm_shufflehi_epi16(x, 0);
+    __m128i m = _mm_min_epi16(x, _mm_shuffle_epi32(x, 0x4E));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+    m = _mm_shuffle_epi32(m, 0);
+    const unsigned least = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, m)));
+    return {static_cast<unsigned>(__builtin_ctz(empty | 1u << (2 * BUCKET_SLOTS))) / 2,
+            h + static_cast<unsigned>(__builtin_ctz(least)) / 2};
+}
+#endif
+
+static inline struct bucket_scan scan_bucket(const uint16_t *table, uint32_t h) {
+#ifdef __SSE2__
+    if (h <= LZXHUFF_HASH_SLOTS - 8) return scan_whole_bucket(table, h);
+#endif
+    unsigned filled = BUCKET_SLOTS;
+    uint32_t slot = h;
+    uint16_t least = table[h];
+    if (least == EMPTY_SLOT) filled = 0;
+    for (unsigned k = 1; k < BUCKET_SLOTS; k++) {
+        uint32_t s = (h + k) & HASH_MASK;
+        uint16_t v = table[s];
+        if (v == EMPTY_SLOT && filled == BUCKET_SLOTS) filled = k;
+        bool older = v < least;
+        least = older ? v : least;
+        slot = older ? s : slot;
     }
-    table[slot] = i;
+    return {filled, slot};
 }
 
 static inline void count_symbol(struct huffman_node *leaves, unsigned symbol) {
@@ -199,16 +230,137 @@ static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, si
     return out;
 }
 
+/* The token of position *i, the match if there is one; moves *i past it. */
+static inline uint16_t *put_token(uint16_t *out, struct huffman_node *leaves,
+                                  const struct match &best, uint8_t byte, size_t *i) {
+    if (best.length != 0) {
+        *i += best.length;
+        return put_match(out, leaves, best.length, best.distance);
+    }
+    *i += 1;
+    return put_literal(out, leaves, byte);
+}
+
 /*
- * The hot loop's speed depends on where it lands: an unrelated change that
- * moved this function by 32 bytes cost 2-5% on every corpus file. Aligning
- * it keeps measurements of other changes honest.
+ * Length of a candidate of the own table whose first 8 bytes agree with cur,
+ * 0 when it cannot beat the best key so far. A farther candidate must be
+ * longer to win, a nearer one at least as long: one byte decides whether to
+ * measure it. Rare, so kept out of the search's registers.
  */
-__attribute__((aligned(64))) size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem,
-                                                   const uint8_t *input, size_t input_size,
-                                                   size_t block_start, uint16_t *hash_table,
-                                                   const uint16_t *prev_table,
-                                                   size_t prev_block_start, size_t *consumed) {
+__attribute__((noinline)) static size_t long_candidate(const uint8_t *cur, const uint8_t *cand,
+                                                       size_t bound, uint64_t key, size_t v) {
+    if (bound > CURRENT_MATCH_CAP) bound = CURRENT_MATCH_CAP;
+    const size_t best_length = static_cast<size_t>(key >> 16);
+    const size_t probe = v > (key & 0xFFFF) ? best_length - 1 : best_length;
+    if (best_length > 8 && (probe >= bound || cand[probe] != cur[probe])) return 0;
+    return 8 + match_length(cur + 8, cand + 8, bound - 8);
+}
+
+/*
+ * The search of this block's own table while 8 bytes are left from cur:
+ * every entry lies behind cur and within reach, so the distance needs no
+ * test. The best candidate is kept as one key, length above the slot value,
+ * so that longer, then nearer wins by a plain maximum; 0 for no match.
+ * probe_candidate gives the larger of key and the key of slot value v.
+ */
+static inline uint64_t probe_candidate(uint64_t key, size_t v, const uint8_t *block, size_t i,
+                                       uint64_t cur8, size_t bound) {
+    const uint8_t *cand = block + (v - 1);
+    const uint64_t x = load_le64(cand) ^ cur8;
+    if ((x & 0xFFFFFF) != 0) return key;
+    const size_t len =
+        x != 0 ? first_difference(x) : long_candidate(block + i, cand, bound, key, v);
+    const uint64_t candidate_key = static_cast<uint64_t>(len) << 16 | v;
+    return candidate_key > key ? candidate_key : key;
+}
+
+static inline uint64_t search_own_bucket(const uint16_t *table, uint32_t h, unsigned filled,
+                                         const uint8_t *block, size_t i, uint64_t cur8,
+                                         size_t bound) {
+    uint64_t key = 0;
+#pragma GCC unroll 5
+    for (unsigned k = 0; k < BUCKET_SLOTS; k++) {
+        if (k == filled) break;
+        key = probe_candidate(key, table[(h + k) & HASH_MASK], block, i, cur8, bound);
+    }
+    return key;
+}
+
+#ifdef __SSE2__
+/*
+ * Tags beside the slots: the two bytes after a stored position's first, kept
+ * for every entry in a table of their own. A candidate can agree on three
+ * bytes only if its tag equals cur's, so one compare of the bucket's eight
+ * tags leaves the candidates to probe; most buckets of data with few matches
+ * need no candidate load at all.
+ */
+static inline uint32_t position_tag(uint8_t b1, uint8_t b2) {
+    return b1 | static_cast<uint32_t>(b2) << 8;
+}
+
+struct own_search {
+    uint64_t key;
+    uint32_t insert_slot;
+};
+
+static inline struct own_search search_tagged_bucket(const uint16_t *table, const uint16_t *tags,
+                                                     uint32_t h, uint32_t tag,
+                                                     const uint8_t *block, size_t i,
+                                                     uint64_t cur8, size_t bound) {
+    const struct bucket_scan bucket = scan_whole_bucket(table, h);
+    const __m128i bucket_tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + h));
+    const __m128i same = _mm_cmpeq_epi16(bucket_tags, _mm_set1_epi16(static_cast<short>(tag)));
+    /* One bit per slot. */
+    const unsigned probe =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128()))) &
+        ((1u << bucket.filled) - 1);
+    uint64_t key = 0;
+    if (probe != 0) {
+#pragma GCC unroll 5
+        for (unsigned k = 0; k < BUCKET_SLOTS; k++)
+            if (probe >> k & 1) key = probe_candidate(key, table[h + k], block, i, cur8, bound);
+    }
+    return {key, bucket.insert_slot};
+}
+#endif
+
+/*
+ * The hashes of positions 0..n-1 of a block with readable bytes from its
+ * start, 8 at a time in SSE2 registers while 16 bytes can be read (the
+ * hash's low 14 bits need only 16-bit arithmetic).
+ */
+static void hash_positions(const uint8_t *block, size_t n, size_t readable, uint16_t *hashes) {
+    size_t j = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; j < n && readable - j >= 16; j += 8) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + j));
+        const __m128i b0 = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i b1 = _mm_xor_si128(_mm_unpacklo_epi8(_mm_srli_si128(bytes, 1), zero),
+                                         _mm_set1_epi16(0x2E));
+        const __m128i b2 = _mm_xor_si128(_mm_unpacklo_epi8(_mm_srli_si128(bytes, 2), zero),
+                                         _mm_set1_epi16(0x55));
+        __m128i x = _mm_xor_si128(_mm_add_epi16(b0, _mm_set1_epi16(0xCAB)), _mm_add_epi16(b1, b2));
+        x = _mm_xor_si128(x, _mm_slli_epi16(_mm_add_epi16(b0, b1), 8));
+        x = _mm_xor_si128(x, _mm_slli_epi16(_mm_sub_epi16(b2, b0), 5));
+        x = _mm_and_si128(x, _mm_set1_epi16(static_cast<short>(HASH_MASK)));
+        /* Up to 7 hashes past n: the room holds a whole block's. */
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(hashes + j), x);
+    }
+#endif
+    for (; j < n; j++)
+        hashes[j] = three_byte_hash(block[j], block[j + 1], block[j + 2]);
+}
+
+/*
+ * The hot loop's speed depends on where it lands, even after unrelated
+ * changes elsewhere: aligning it keeps measurements of other changes honest.
+ */
+template <bool HAS_PREVIOUS, bool TAGGED>
+__attribute__((aligned(64))) static size_t
+tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t input_size,
+         size_t block_start, uint16_t *hash_table, const uint16_t *prev_table,
+         size_t prev_block_start, uint16_t *tags, size_t *consumed) {
     struct huffman_node *leaves = cmp_mem->leaf_nodes;
     uint16_t *const out_begin = cmp_mem->token_stream;
     uint16_t *out = out_begin;
@@ -220,26 +372,67 @@ __attribute__((aligned(64))) size_t tokenise_block(struct lzxhuff_compressor_mem
     size_t i = 0;
 
     if (remaining > TAIL_LITERALS) {
-        memset(hash_table, 0xFF, LZXHUFF_HASH_SLOTS * sizeof(hash_table[0]));
+        memset(hash_table, EMPTY_SLOT, LZXHUFF_HASH_SLOTS * sizeof(hash_table[0]));
+        /* While 8 bytes are left from cur and 3 of them in the block. */
+        const size_t fast_end = block_len - 2 < remaining - 7 ? block_len - 2 : remaining - 7;
+        /*
+         * The hashes wait in the token words' room: a token never takes
+         * more words than the bytes it covers, so the tokens before position
+         * i end at word i or before, and a position's token overwrites only
+         * hashes of positions it covers.
+         */
+        uint16_t *const hashes = out_begin;
+        hash_positions(block, fast_end, remaining, hashes);
+        while (i < fast_end) {
+            const uint8_t *cur = block + i;
+            const uint64_t cur8 = load_le64(cur);
+            const uint32_t h = hashes[i];
+            uint64_t key;
+            uint32_t insert_slot;
+#ifdef __SSE2__
+            const uint32_t tag = static_cast<uint16_t>(cur8 >> 8);
+            if (TAGGED && LIKELY(h <= LZXHUFF_HASH_SLOTS - 8)) {
+                const struct own_search r =
+                    search_tagged_bucket(hash_table, tags, h, tag, block, i, cur8, remaining - i);
+                key = r.key;
+                insert_slot = r.insert_slot;
+            } else
+#endif
+            {
+                const struct bucket_scan bucket = scan_bucket(hash_table, h);
+                key = search_own_bucket(hash_table, h, bucket.filled, block, i, cur8,
+                                        remaining - i);
+                insert_slot = bucket.insert_slot;
+            }
+            struct match best = {static_cast<size_t>(key >> 16),
+                                 i + 1 - static_cast<size_t>(key & 0xFFFF)};
+            if (HAS_PREVIOUS && key == 0) {
+                best = {0, 0};
+                search_bucket(prev_table, h, prev_gap + i, cur, cur8, remaining - i, &best);
+            }
+            hash_table[insert_slot] = static_cast<uint16_t>(i + 1);
+#ifdef __SSE2__
+            if (TAGGED) tags[insert_slot] = static_cast<uint16_t>(tag);
+#endif
+            out = put_token(out, leaves, best, cur[0], &i);
+        }
         while (i + 3 <= block_len) {
             const uint8_t *cur = block + i;
             const size_t bound = remaining - i;
             const uint64_t cur8 = bound >= 8 ? load_le64(cur) : load_le24(cur);
             const uint32_t h = three_byte_hash(cur[0], cur[1], cur[2]);
+            const struct bucket_scan bucket = scan_bucket(hash_table, h);
             struct match best = {0, 0};
-            unsigned first_empty =
-                search_bucket(hash_table, h, i, cur, cur8,
-                              bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP, &best);
-            if (best.length == 0 && prev_table != nullptr)
+            search_bucket(hash_table, h, i, cur, cur8,
+                          bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP, &best);
+            if (HAS_PREVIOUS && best.length == 0)
                 search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
-            insert_position(hash_table, h, first_empty, static_cast<uint16_t>(i));
-            if (best.length != 0) {
-                out = put_match(out, leaves, best.length, best.distance);
-                i += best.length;
-            } else {
-                out = put_literal(out, leaves, cur[0]);
-                i++;
-            }
+            hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
+#ifdef __SSE2__
+            if (TAGGED)
+                tags[bucket.insert_slot] = static_cast<uint16_t>(position_tag(cur[1], cur[2]));
+#endif
+            out = put_token(out, leaves, best, cur[0], &i);
         }
     }
     for (; i < block_len; i++)
@@ -247,6 +440,24 @@ __attribute__((aligned(64))) size_t tokenise_block(struct lzxhuff_compressor_mem
     if (i == remaining) out = put_match(out, leaves, 3, 1); /* the end token: symbol 256 */
     *consumed = i;
     return static_cast<size_t>(out - out_begin);
+}
+
+size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input,
+                      size_t input_size, size_t block_start, uint16_t *hash_table,
+                      const uint16_t *prev_table, size_t prev_block_start, size_t *consumed) {
+    if (prev_table != nullptr)
+        return tokenise<true, false>(cmp_mem, input, input_size, block_start, hash_table,
+                                     prev_table, prev_block_start, nullptr, consumed);
+#ifdef __SSE2__
+    /* Without a previous table, the other table's room holds the tags. */
+    uint16_t *tags = hash_table == cmp_mem->hash_table[0] ? cmp_mem->hash_table[1]
+                                                          : cmp_mem->hash_table[0];
+    return tokenise<false, true>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
+                                 tags, consumed);
+#else
+    return tokenise<false, false>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
+                                  nullptr, consumed);
+#endif
 }
 
 /* ------------------------------------------------------------------------ */

@@ -59,8 +59,9 @@ uint16_t three_byte_hash(uint8_t b0, uint8_t b1, uint8_t b2);
 /*
  * Turns the block starting at block_start into token words in
  * cmp_mem->token_stream and counts symbols in cmp_mem->leaf_nodes.
- * prev_table is null for the first block. Returns the number of token words;
- * *consumed receives the number of input bytes the tokens cover.
+ * prev_table is null for the first block; cmp_mem's other hash table is then
+ * working room. Returns the number of token words; *consumed receives the
+ * number of input bytes the tokens cover.
  */
 size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input,
                       size_t input_size, size_t block_start, uint16_t *hash_table,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <talloc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -351,4 +352,67 @@ TEST(HuffmanRoundTripSynthetic, LongMatchesBeyond64MiB) {
     Bytes abcd = repeat({'A', 'B', 'C', 'D'}, 65536 + cap + 100);
     std::memset(abcd.data(), 0, 65532);
     EXPECT_TRUE(round_trips(abcd));
+}
+
+// --- the same bytes on every build -------------------------------------------------
+//
+// The compressor's output is fixed; the match finder has an SSE2 build and a
+// portable one (without SSE2: the i686 and s390x cross builds), which must
+// write the same streams. FNV-1a over each stream and its length, pinned from
+// the x86-64 build.
+
+namespace {
+
+uint64_t fnv1a(uint64_t h, const Bytes &bytes) {
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 0x100000001B3ull;
+    for (unsigned k = 0; k < 64; k += 8)
+        h = (h ^ uint8_t(uint64_t(bytes.size()) >> k)) * 0x100000001B3ull;
+    return h;
+}
+
+constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+
+// The whole input, then each of its 64 KiB chunks on its own.
+uint64_t stream_digest(uint64_t h, const Bytes &input) {
+    h = fnv1a(h, compress(input));
+    for (size_t start = 0; start < input.size(); start += 65536) {
+        size_t end = std::min(input.size(), start + 65536);
+        h = fnv1a(h, compress(Bytes(input.begin() + start, input.begin() + end)));
+    }
+    return h;
+}
+
+} // namespace
+
+TEST(HuffmanCompressBytes, GeneratedInputsKeepTheirDigest) {
+    Bytes words;
+    Bytes dictionary = test_support::random_bytes(4000, 31, 26);
+    for (size_t k = 0; words.size() < 250000; k = (k * 7 + 13) % 3990)
+        words.insert(words.end(), dictionary.begin() + k, dictionary.begin() + k + 3 + k % 9);
+    const Bytes inputs[] = {
+        test_support::random_bytes(200000, 32),
+        test_support::random_bytes(200000, 33, 2),
+        test_support::random_bytes(200000, 34, 5),
+        test_support::random_bytes(200000, 35, 40),
+        words,
+        repeat(test_support::random_bytes(9000, 36), 100000),
+        repeat(test_support::random_bytes(70000, 37), 150000),
+        Bytes(140000, 0),
+        test_support::random_bytes(47, 38, 3),
+    };
+    uint64_t h = kFnvBasis;
+    for (const auto &input : inputs)
+        h = stream_digest(h, input);
+    EXPECT_EQ(h, 0x41A53CE79279BEFBull);
+}
+
+TEST(HuffmanCompressBytes, CorpusKeepsItsDigest) {
+    uint64_t h = kFnvBasis;
+    for (const auto &name : test_support::corpus_files()) {
+        std::string path = test_support::shared_dir() + "/corpus/" + name;
+        REQUIRE_SHARED_FILE(path);
+        h = stream_digest(h, test_support::read_file(path));
+    }
+    EXPECT_EQ(h, 0xBF8A8622B687340Eull);
 }
