@@ -118,18 +118,26 @@ inline size_t literal_run(uint64_t flags) {
 }
 
 /*
- * The nibble of a length-code-7 match: the high half of the pending nibble
- * byte, or else the low half of a new one at *in_next, which then becomes
- * pending. Requires: an input byte at *in_next when none is pending.
+ * The pending nibble: 0 when no nibble byte is open, else NIBBLE_HELD with
+ * the high half of the open byte, so that taking it needs no second load.
  */
-inline unsigned take_nibble(const uint8_t **in_next, const uint8_t **nibble_byte) {
-    if (*nibble_byte) {
-        const unsigned nibble = **nibble_byte >> 4;
-        *nibble_byte = nullptr;
-        return nibble;
-    }
-    *nibble_byte = (*in_next)++;
-    return **nibble_byte & 0xF;
+constexpr unsigned NIBBLE_HELD = 0x10;
+
+/*
+ * The nibble of a length-code-7 match: the held high half, or else the low
+ * half of a new byte at *in_next, whose high half is then held. The fast
+ * loop's nibble is as unpredictable as the text, so the choice is made
+ * without a branch. Requires: a readable byte at *in_next, even when a
+ * nibble is held.
+ */
+inline unsigned take_nibble(const uint8_t **in_next, unsigned *held) {
+    const unsigned byte = **in_next;
+    const unsigned opened = *held / NIBBLE_HELD ^ 1; /* 1 when this match opens a byte */
+    const unsigned mask = 0u - opened;
+    const unsigned nibble = ((byte & mask) | *held) & 0xF;
+    *held = (NIBBLE_HELD | byte >> 4) & mask;
+    *in_next += opened;
+    return nibble;
 }
 
 /*

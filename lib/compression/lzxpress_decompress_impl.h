@@ -25,7 +25,7 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
     const uint8_t *const in_end = input + input_size;
     uint8_t *out_next = output;
     uint8_t *const out_end = output + output_capacity;
-    const uint8_t *nibble_byte = nullptr; /* opened, high half unclaimed */
+    unsigned held_nibble = 0; /* NIBBLE_HELD with the open byte's high half, or 0 */
     uint64_t flags = FLAGS_SPENT;
 
     if (input_size >= FAST_IN_MARGIN && output_capacity >= FAST_OUT_MARGIN) {
@@ -78,7 +78,7 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
                 out_next += length;
                 continue;
             }
-            const unsigned nibble = take_nibble(&in_next, &nibble_byte);
+            const unsigned nibble = take_nibble(&in_next, &held_nibble);
             if (LIKELY(nibble != LZXPRESS_LONG_NIBBLE && distance >= CHUNK)) {
                 copy_chunk(out_next, out_next - distance);
                 copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
@@ -130,8 +130,14 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
         const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
         size_t length = field & LZXPRESS_LONG_CODE;
         if (length == LZXPRESS_LONG_CODE) {
-            if (!nibble_byte) NEED_INPUT(1);
-            const unsigned nibble = take_nibble(&in_next, &nibble_byte);
+            unsigned nibble;
+            if (held_nibble) {
+                nibble = held_nibble & 0xF;
+                held_nibble = 0;
+            } else {
+                NEED_INPUT(1);
+                nibble = take_nibble(&in_next, &held_nibble);
+            }
             length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
             if (nibble == LZXPRESS_LONG_NIBBLE)
                 DECODE_CHECK(read_extra_length(&in_next, in_end, &length));
