@@ -220,14 +220,14 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
 } // namespace
 
 #define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_portable
-#define LZXPRESS_DECOMPRESS_TARGET
+#define LZXPRESS_DECOMPRESS_TARGET __attribute__((aligned(64)))
 #include "lzxpress_decompress_impl.h"
 #undef LZXPRESS_DECOMPRESS_FN
 #undef LZXPRESS_DECOMPRESS_TARGET
 
 #if LZXPRESS_DECOMPRESS_BMI2
 #define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_bmi2
-#define LZXPRESS_DECOMPRESS_TARGET __attribute__((target("bmi2,lzcnt")))
+#define LZXPRESS_DECOMPRESS_TARGET __attribute__((target("bmi2,lzcnt"), aligned(64)))
 #include "lzxpress_decompress_impl.h"
 #undef LZXPRESS_DECOMPRESS_FN
 #undef LZXPRESS_DECOMPRESS_TARGET
