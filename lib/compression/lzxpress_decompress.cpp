@@ -28,12 +28,13 @@
  * - The unread flag bits sit at the top of a 64-bit word over a sentinel 1
  *   bit, so counting leading zeros gives the run of literals announced next
  *   without ever counting past the group.
- * - The fast loop is bounded by its stores more than by its instructions:
- *   most runs and matches take one 16-byte move each (CHUNK).
- * - A match is checked against the bytes produced and the room left before
- *   anything is copied. Outside the fast loop's common cases, with
- *   MATCH_SLACK bytes of room beyond its end, it is copied 16 bytes at a time
- *   from 16 or more back, else 8 at a time; distance 1 is a fill; distances
+ * - Most runs and matches take one 16-byte move each (CHUNK), and the fast
+ *   loop's speed follows the instructions it runs per pass.
+ * - A match is checked against the bytes produced (until there are
+ *   LZXPRESS_MAX_DISTANCE of them) and the room left before anything is
+ *   copied. Outside the fast loop's common cases, with MATCH_SLACK bytes of
+ *   room beyond its end, it is copied 16 bytes at a time from 16 or more
+ *   back, else 8 at a time; distance 1 is a fill; distances
  *   2..7 first copy a few single bytes so that a multiple of the distance of
  *   at least 8 becomes valid, then continue with words at that distance.
  *   Without the slack (the last few bytes of the buffer) it is copied byte
@@ -217,19 +218,31 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
     }
 }
 
+/* Where the fast loop leaves off and the careful loop takes over. */
+struct decode_state {
+    const uint8_t *in_next;
+    uint8_t *out_next;
+    uint64_t flags;
+    unsigned held_nibble;
+};
+
 } // namespace
 
 #define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_portable
+#define LZXPRESS_DECOMPRESS_FAST fast_loop_portable
 #define LZXPRESS_DECOMPRESS_TARGET __attribute__((aligned(64)))
 #include "lzxpress_decompress_impl.h"
 #undef LZXPRESS_DECOMPRESS_FN
+#undef LZXPRESS_DECOMPRESS_FAST
 #undef LZXPRESS_DECOMPRESS_TARGET
 
 #if LZXPRESS_DECOMPRESS_BMI2
 #define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_bmi2
+#define LZXPRESS_DECOMPRESS_FAST fast_loop_bmi2
 #define LZXPRESS_DECOMPRESS_TARGET __attribute__((target("bmi2,lzcnt"), aligned(64)))
 #include "lzxpress_decompress_impl.h"
 #undef LZXPRESS_DECOMPRESS_FN
+#undef LZXPRESS_DECOMPRESS_FAST
 #undef LZXPRESS_DECOMPRESS_TARGET
 #endif
 
