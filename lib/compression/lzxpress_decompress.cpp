@@ -86,14 +86,21 @@ static_assert(2 * CHUNK >= LZXPRESS_EXTRA_BASE - 1, "two take a nibble-length ma
  * match item of at most LONGEST_MATCH_ITEM bytes (field, nibble byte, extra
  * byte, 16-bit and 32-bit lengths) from at most 31 bytes on. One byte more
  * keeps the input from running out within a pass, which would end the
- * stream. On the output side it writes 2 * CHUNK bytes of literals, then two
- * moves of a match from at most 31 bytes on, and advances by less than that:
- * the output cannot fill within a pass either, unless a longer match,
- * checked on its own, fills it.
+ * stream. On the output side it writes 2 * CHUNK bytes of literals, then up
+ * to three moves of a match from at most 31 bytes on, and advances by less
+ * than that: the output cannot fill within a pass either, unless a longer
+ * match, checked on its own, fills it.
  */
 constexpr size_t LONGEST_MATCH_ITEM = 2 + 1 + 1 + 2 + 4;
 constexpr size_t FAST_IN_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + LONGEST_MATCH_ITEM + 1;
-constexpr size_t FAST_OUT_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + 2 * CHUNK + 1;
+constexpr size_t FAST_OUT_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + 3 * CHUNK + 1;
+
+/*
+ * Extra bytes below this give lengths of up to three moves, which the fast
+ * loop takes without the copy loop and its unpredictable end: most matches
+ * that need an extra byte are that short.
+ */
+constexpr unsigned SHORT_EXTRA_LIMIT = 3 * CHUNK - LZXPRESS_EXTRA_BASE + 1;
 static_assert(LZXPRESS_GROUP_ITEMS + FLAG_WORD_BYTES < FAST_IN_MARGIN &&
                   2 * CHUNK <= FAST_IN_MARGIN,
               "a run of 32 and a flag word fit the input margin");

@@ -92,6 +92,17 @@ LZXPRESS_DECOMPRESS_FAST(decode_state *state, uint8_t *output, const uint8_t *in
             out_next += LZXPRESS_NIBBLE_BASE + nibble;
             continue;
         }
+        if (nibble == LZXPRESS_LONG_NIBBLE && distance >= CHUNK) {
+            const unsigned extra = *in_next;
+            if (LIKELY(extra < SHORT_EXTRA_LIMIT)) {
+                in_next++;
+                copy_chunk(out_next, out_next - distance);
+                copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
+                copy_chunk(out_next + 2 * CHUNK, out_next - distance + 2 * CHUNK);
+                out_next += LZXPRESS_EXTRA_BASE + extra;
+                continue;
+            }
+        }
         length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
         if (nibble == LZXPRESS_LONG_NIBBLE)
             DECODE_CHECK(read_extra_length(&in_next, in_end, &length));
