@@ -96,6 +96,13 @@ constexpr size_t FAST_IN_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + LONGEST_MATCH_ITEM 
 constexpr size_t FAST_OUT_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + 3 * CHUNK + 1;
 
 /*
+ * The most output a fast-loop pass gives per input byte it reads: a match
+ * with a held nibble and a short extra byte, 48 bytes for three. Longer
+ * matches are checked on their own.
+ */
+constexpr size_t MAX_PASS_EXPANSION = 3 * CHUNK / 3;
+
+/*
  * Extra bytes below this give lengths of up to three moves, which the fast
  * loop takes without the copy loop and its unpredictable end: most matches
  * that need an extra byte are that short.

@@ -39,78 +39,88 @@ LZXPRESS_DECOMPRESS_FAST(decode_state *state, uint8_t *output, const uint8_t *in
     uint64_t flags = state->flags;
     unsigned held_nibble = state->held_nibble;
 
+    /* Each turn runs the passes that surely fit from where it starts: none
+     * writes more than MAX_PASS_EXPANSION bytes per byte it reads, so only
+     * the input needs a test per pass. A match of any other length ends the
+     * turn. */
     while (in_next <= in_fast_end && out_next <= out_limit) {
-        const size_t run = literal_run(flags);
-        copy_chunk(out_next, in_next);
-        if (UNLIKELY(run > CHUNK)) {
-            copy_chunk(out_next + CHUNK, in_next + CHUNK);
-            /* Data without matches comes as whole groups of literals,
-             * taken here a group per turn while a pass would fit. */
-            if (run == LZXPRESS_GROUP_ITEMS) {
-                uint32_t word;
-                for (;;) {
-                    in_next += LZXPRESS_GROUP_ITEMS;
-                    out_next += LZXPRESS_GROUP_ITEMS;
-                    word = load_le32(in_next);
-                    in_next += FLAG_WORD_BYTES;
-                    if (word != 0 || in_next > in_fast_end || out_next > out_limit) break;
-                    copy_chunk(out_next, in_next);
-                    copy_chunk(out_next + CHUNK, in_next + CHUNK);
+        const size_t in_room = in_fast_end - in_next;
+        const size_t out_room = size_t(out_limit - out_next) / MAX_PASS_EXPANSION;
+        const uint8_t *const in_turn_end = in_next + (in_room < out_room ? in_room : out_room);
+        do {
+            const size_t run = literal_run(flags);
+            copy_chunk(out_next, in_next);
+            if (UNLIKELY(run > CHUNK)) {
+                copy_chunk(out_next + CHUNK, in_next + CHUNK);
+                /* Data without matches comes as whole groups of literals,
+                 * taken here a group per turn while a pass would fit. */
+                if (run == LZXPRESS_GROUP_ITEMS) {
+                    uint32_t word;
+                    for (;;) {
+                        in_next += LZXPRESS_GROUP_ITEMS;
+                        out_next += LZXPRESS_GROUP_ITEMS;
+                        word = load_le32(in_next);
+                        in_next += FLAG_WORD_BYTES;
+                        if (word != 0 || in_next > in_fast_end || out_next > out_limit) break;
+                        copy_chunk(out_next, in_next);
+                        copy_chunk(out_next + CHUNK, in_next + CHUNK);
+                    }
+                    flags = uint64_t(word) << 32 | FLAGS_SENTINEL;
+                    continue;
                 }
-                flags = uint64_t(word) << 32 | FLAGS_SENTINEL;
+            }
+            in_next += run;
+            out_next += run;
+            flags <<= run;
+            if (UNLIKELY(flags << 1 == 0)) {
+                flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
+                in_next += FLAG_WORD_BYTES;
                 continue;
             }
-        }
-        in_next += run;
-        out_next += run;
-        flags <<= run;
-        if (UNLIKELY(flags << 1 == 0)) {
-            flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
-            in_next += FLAG_WORD_BYTES;
-            continue;
-        }
-        flags <<= 1;
+            flags <<= 1;
 
-        const uint32_t field = load_le16(in_next);
-        in_next += 2;
-        const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
-        if (check_distance) DECODE_CHECK(distance <= size_t(out_next - output));
-        size_t length = field & LZXPRESS_LONG_CODE;
-        if (LIKELY(length != LZXPRESS_LONG_CODE)) {
-            length += LZXPRESS_MIN_MATCH;
-            if (LIKELY(distance >= CHUNK))
-                copy_chunk(out_next, out_next - distance);
-            else
-                copy_match(out_next, distance, length, out_end);
-            out_next += length;
-            continue;
-        }
-        const unsigned nibble = take_nibble(&in_next, &held_nibble);
-        if (LIKELY(nibble != LZXPRESS_LONG_NIBBLE && distance >= CHUNK)) {
-            copy_chunk(out_next, out_next - distance);
-            copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
-            out_next += LZXPRESS_NIBBLE_BASE + nibble;
-            continue;
-        }
-        if (nibble == LZXPRESS_LONG_NIBBLE && distance >= CHUNK) {
-            const unsigned extra = *in_next;
-            if (LIKELY(extra < SHORT_EXTRA_LIMIT)) {
-                in_next++;
+            const uint32_t field = load_le16(in_next);
+            in_next += 2;
+            const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
+            if (check_distance) DECODE_CHECK(distance <= size_t(out_next - output));
+            size_t length = field & LZXPRESS_LONG_CODE;
+            if (LIKELY(length != LZXPRESS_LONG_CODE)) {
+                length += LZXPRESS_MIN_MATCH;
+                if (LIKELY(distance >= CHUNK))
+                    copy_chunk(out_next, out_next - distance);
+                else
+                    copy_match(out_next, distance, length, out_end);
+                out_next += length;
+                continue;
+            }
+            const unsigned nibble = take_nibble(&in_next, &held_nibble);
+            if (LIKELY(nibble != LZXPRESS_LONG_NIBBLE && distance >= CHUNK)) {
                 copy_chunk(out_next, out_next - distance);
                 copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
-                copy_chunk(out_next + 2 * CHUNK, out_next - distance + 2 * CHUNK);
-                out_next += LZXPRESS_EXTRA_BASE + extra;
+                out_next += LZXPRESS_NIBBLE_BASE + nibble;
                 continue;
             }
-        }
-        length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
-        if (nibble == LZXPRESS_LONG_NIBBLE)
-            DECODE_CHECK(read_extra_length(&in_next, in_end, &length));
-        length += LZXPRESS_MIN_MATCH;
-        DECODE_CHECK(length <= size_t(out_end - out_next));
-        copy_match(out_next, distance, length, out_end);
-        out_next += length;
-        if (out_next == out_end) return out_next - output;
+            if (nibble == LZXPRESS_LONG_NIBBLE && distance >= CHUNK) {
+                const unsigned extra = *in_next;
+                if (LIKELY(extra < SHORT_EXTRA_LIMIT)) {
+                    in_next++;
+                    copy_chunk(out_next, out_next - distance);
+                    copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
+                    copy_chunk(out_next + 2 * CHUNK, out_next - distance + 2 * CHUNK);
+                    out_next += LZXPRESS_EXTRA_BASE + extra;
+                    continue;
+                }
+            }
+            length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
+            if (nibble == LZXPRESS_LONG_NIBBLE)
+                DECODE_CHECK(read_extra_length(&in_next, in_end, &length));
+            length += LZXPRESS_MIN_MATCH;
+            DECODE_CHECK(length <= size_t(out_end - out_next));
+            copy_match(out_next, distance, length, out_end);
+            out_next += length;
+            if (out_next == out_end) return out_next - output;
+            break;
+        } while (in_next <= in_turn_end);
     }
     state->in_next = in_next;
     state->out_next = out_next;

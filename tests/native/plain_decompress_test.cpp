@@ -357,10 +357,18 @@ TEST(PlainDecompress, StreamCutAtItemBoundaryDecodesPrefix) {
 
 // With capacity c a stream decodes to c bytes if an item ends exactly there,
 // and fails if a match runs across it (or, at c = 0, at the first item).
+// Random streams, and one of nothing but matches that each write 16 bytes
+// for every byte they take (an extra byte and a held nibble, 48 bytes).
 TEST(PlainDecompress, FillsCapacityExactlyOrFails) {
     std::mt19937 rng(8);
-    for (size_t items : {3, 40, 120, 200, 300}) {
-        const Writer w = random_stream(rng, items, items < 200 ? 40 : 97);
+    std::vector<Writer> writers;
+    for (size_t items : {3, 40, 120, 200, 300})
+        writers.push_back(random_stream(rng, items, items < 200 ? 40 : 97));
+    Writer dense = with_prefix(16);
+    for (int i = 0; i < 200; i++)
+        dense.match(16, 48);
+    writers.push_back(dense);
+    for (const Writer &w : writers) {
         const Bytes stream = w.stream();
         const size_t total = w.decoded().size();
         std::vector<bool> item_end(total + 1, false);
@@ -376,7 +384,7 @@ TEST(PlainDecompress, FillsCapacityExactlyOrFails) {
                 expected = kFail;
             Bytes out;
             ASSERT_EQ(decode(stream, capacity, &out), expected)
-                << items << " items, capacity " << capacity;
+                << w.boundaries().size() << " item boundaries, capacity " << capacity;
             EXPECT_TRUE(std::equal(out.begin(), out.end(), w.decoded().begin()));
         }
     }
