@@ -210,7 +210,12 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
         return;
     }
     if (distance == 1) {
-        memset(out_next, *src, length);
+        /* A fill in words, without calling out of the loop. */
+        const uint64_t fill = *src * uint64_t(0x0101010101010101u);
+        do {
+            memcpy(out_next, &fill, COPY_WORD);
+            out_next += COPY_WORD;
+        } while (out_next < end);
         return;
     }
     if (distance < COPY_WORD) {

@@ -27,8 +27,7 @@
  * FAST_OUT_MARGIN). Distances are checked against the bytes produced only
  * when check_distance is set; the caller clears it only once
  * LZXPRESS_MAX_DISTANCE bytes exist. Returns 0 with the state updated when a
- * bound is reached, -1 on failure, or the output size when a match fills the
- * output.
+ * bound is reached, -1 on failure, or 1 when a match fills the output.
  */
 LZXPRESS_DECOMPRESS_TARGET __attribute__((always_inline)) inline ssize_t
 LZXPRESS_DECOMPRESS_FAST(decode_state *state, uint8_t *output, const uint8_t *in_fast_end,
@@ -118,7 +117,7 @@ LZXPRESS_DECOMPRESS_FAST(decode_state *state, uint8_t *output, const uint8_t *in
             DECODE_CHECK(length <= size_t(out_end - out_next));
             copy_match(out_next, distance, length, out_end);
             out_next += length;
-            if (out_next == out_end) return out_next - output;
+            if (out_next == out_end) return 1;
             break;
         } while (in_next <= in_turn_end);
     }
@@ -152,7 +151,7 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
         if (result == 0 && size_t(state.out_next - output) >= LZXPRESS_MAX_DISTANCE)
             result = LZXPRESS_DECOMPRESS_FAST(&state, output, in_fast_end, output + out_fast, in_end,
                                               out_end, false);
-        if (result != 0) return result;
+        if (result != 0) return result < 0 ? result : ssize_t(output_capacity);
         in_next = state.in_next;
         out_next = state.out_next;
         flags = state.flags;
