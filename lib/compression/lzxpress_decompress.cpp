@@ -107,7 +107,7 @@ constexpr size_t MAX_PASS_EXPANSION = 3 * CHUNK / 3;
  * loop takes without the copy loop and its unpredictable end: most matches
  * that need an extra byte are that short.
  */
-constexpr unsigned SHORT_EXTRA_LIMIT = 3 * CHUNK - LZXPRESS_EXTRA_BASE + 1;
+constexpr size_t SHORT_EXTRA_LIMIT = 3 * CHUNK - LZXPRESS_EXTRA_BASE + 1;
 static_assert(LZXPRESS_GROUP_ITEMS + FLAG_WORD_BYTES < FAST_IN_MARGIN &&
                   2 * CHUNK <= FAST_IN_MARGIN,
               "a run of 32 and a flag word fit the input margin");

@@ -100,7 +100,7 @@ LZXPRESS_DECOMPRESS_FAST(decode_state *state, uint8_t *output, const uint8_t *in
                 continue;
             }
             if (nibble == LZXPRESS_LONG_NIBBLE && distance >= CHUNK) {
-                const unsigned extra = *in_next;
+                const size_t extra = *in_next;
                 if (LIKELY(extra < SHORT_EXTRA_LIMIT)) {
                     in_next++;
                     copy_chunk(out_next, out_next - distance);
