@@ -93,13 +93,13 @@ LZXPRESS_DECOMPRESS_FAST(decode_state *state, uint8_t *output, const uint8_t *in
                 continue;
             }
             const unsigned nibble = take_nibble(&in_next, &held_nibble);
-            if (LIKELY(nibble != LZXPRESS_LONG_NIBBLE && distance >= CHUNK)) {
-                copy_chunk(out_next, out_next - distance);
-                copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
-                out_next += LZXPRESS_NIBBLE_BASE + nibble;
-                continue;
-            }
-            if (nibble == LZXPRESS_LONG_NIBBLE && distance >= CHUNK) {
+            if (LIKELY(distance >= CHUNK)) {
+                if (LIKELY(nibble != LZXPRESS_LONG_NIBBLE)) {
+                    copy_chunk(out_next, out_next - distance);
+                    copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
+                    out_next += LZXPRESS_NIBBLE_BASE + nibble;
+                    continue;
+                }
                 const size_t extra = *in_next;
                 if (LIKELY(extra < SHORT_EXTRA_LIMIT)) {
                     in_next++;
