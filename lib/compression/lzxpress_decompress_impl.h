@@ -78,7 +78,9 @@ LZXPRESS_DECOMPRESS_FAST(decode_state *state, uint8_t *output, const uint8_t *in
             }
             flags <<= 1;
 
-            const uint32_t field = load_le16(in_next);
+            /* Loaded as a masked word (the margins allow it): from a 16-bit
+             * load the compiler derives 16-bit compares and extensions. */
+            const uint32_t field = load_le32(in_next) & 0xFFFF;
             in_next += 2;
             const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
             if (check_distance) DECODE_CHECK(distance <= size_t(out_next - output));
