@@ -96,18 +96,19 @@ LZXPRESS_DECOMPRESS_FAST(decode_state *state, uint8_t *output, const uint8_t *in
             }
             const unsigned nibble = take_nibble(&in_next, &held_nibble);
             if (LIKELY(distance >= CHUNK)) {
+                const uint8_t *const src = out_next - distance;
                 if (LIKELY(nibble != LZXPRESS_LONG_NIBBLE)) {
-                    copy_chunk(out_next, out_next - distance);
-                    copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
+                    copy_chunk(out_next, src);
+                    copy_chunk(out_next + CHUNK, src + CHUNK);
                     out_next += LZXPRESS_NIBBLE_BASE + nibble;
                     continue;
                 }
                 const size_t extra = *in_next;
                 if (LIKELY(extra < SHORT_EXTRA_LIMIT)) {
                     in_next++;
-                    copy_chunk(out_next, out_next - distance);
-                    copy_chunk(out_next + CHUNK, out_next - distance + CHUNK);
-                    copy_chunk(out_next + 2 * CHUNK, out_next - distance + 2 * CHUNK);
+                    copy_chunk(out_next, src);
+                    copy_chunk(out_next + CHUNK, src + CHUNK);
+                    copy_chunk(out_next + 2 * CHUNK, src + 2 * CHUNK);
                     out_next += LZXPRESS_EXTRA_BASE + extra;
                     continue;
                 }
