@@ -28,12 +28,13 @@
  * - The unread flag bits sit at the top of a 64-bit word over a sentinel 1
  *   bit, so counting leading zeros gives the run of literals announced next
  *   without ever counting past the group.
- * - The fast loop is bounded by its stores more than by its instructions:
- *   most runs and matches take one 16-byte move each (CHUNK).
- * - A match is checked against the bytes produced and the room left before
- *   anything is copied. Outside the fast loop's common cases, with
- *   MATCH_SLACK bytes of room beyond its end, it is copied 16 bytes at a time
- *   from 16 or more back, else 8 at a time; distance 1 is a fill; distances
+ * - Most runs and matches take one 16-byte move each (CHUNK), and the fast
+ *   loop's speed follows the instructions it runs per pass.
+ * - A match is checked against the bytes produced (until there are
+ *   LZXPRESS_MAX_DISTANCE of them) and the room left before anything is
+ *   copied. Outside the fast loop's common cases, with MATCH_SLACK bytes of
+ *   room beyond its end, it is copied 16 bytes at a time from 16 or more
+ *   back, else 8 at a time; distance 1 is a fill; distances
  *   2..7 first copy a few single bytes so that a multiple of the distance of
  *   at least 8 becomes valid, then continue with words at that distance.
  *   Without the slack (the last few bytes of the buffer) it is copied byte
@@ -85,14 +86,28 @@ static_assert(2 * CHUNK >= LZXPRESS_EXTRA_BASE - 1, "two take a nibble-length ma
  * match item of at most LONGEST_MATCH_ITEM bytes (field, nibble byte, extra
  * byte, 16-bit and 32-bit lengths) from at most 31 bytes on. One byte more
  * keeps the input from running out within a pass, which would end the
- * stream. On the output side it writes 2 * CHUNK bytes of literals, then two
- * moves of a match from at most 31 bytes on, and advances by less than that:
- * the output cannot fill within a pass either, unless a longer match,
- * checked on its own, fills it.
+ * stream. On the output side it writes 2 * CHUNK bytes of literals, then up
+ * to three moves of a match from at most 31 bytes on, and advances by less
+ * than that: the output cannot fill within a pass either, unless a longer
+ * match, checked on its own, fills it.
  */
 constexpr size_t LONGEST_MATCH_ITEM = 2 + 1 + 1 + 2 + 4;
 constexpr size_t FAST_IN_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + LONGEST_MATCH_ITEM + 1;
-constexpr size_t FAST_OUT_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + 2 * CHUNK + 1;
+constexpr size_t FAST_OUT_MARGIN = LZXPRESS_GROUP_ITEMS - 1 + 3 * CHUNK + 1;
+
+/*
+ * The most output a fast-loop pass gives per input byte it reads: a match
+ * with a held nibble and a short extra byte, 48 bytes for three. Longer
+ * matches are checked on their own.
+ */
+constexpr size_t MAX_PASS_EXPANSION = 3 * CHUNK / 3;
+
+/*
+ * Extra bytes below this give lengths of up to three moves, which the fast
+ * loop takes without the copy loop and its unpredictable end: most matches
+ * that need an extra byte are that short.
+ */
+constexpr size_t SHORT_EXTRA_LIMIT = 3 * CHUNK - LZXPRESS_EXTRA_BASE + 1;
 static_assert(LZXPRESS_GROUP_ITEMS + FLAG_WORD_BYTES < FAST_IN_MARGIN &&
                   2 * CHUNK <= FAST_IN_MARGIN,
               "a run of 32 and a flag word fit the input margin");
@@ -118,18 +133,26 @@ inline size_t literal_run(uint64_t flags) {
 }
 
 /*
- * The nibble of a length-code-7 match: the high half of the pending nibble
- * byte, or else the low half of a new one at *in_next, which then becomes
- * pending. Requires: an input byte at *in_next when none is pending.
+ * The pending nibble: 0 when no nibble byte is open, else NIBBLE_HELD with
+ * the high half of the open byte, so that taking it needs no second load.
  */
-inline unsigned take_nibble(const uint8_t **in_next, const uint8_t **nibble_byte) {
-    if (*nibble_byte) {
-        const unsigned nibble = **nibble_byte >> 4;
-        *nibble_byte = nullptr;
-        return nibble;
-    }
-    *nibble_byte = (*in_next)++;
-    return **nibble_byte & 0xF;
+constexpr unsigned NIBBLE_HELD = 0x10;
+
+/*
+ * The nibble of a length-code-7 match: the held high half, or else the low
+ * half of a new byte at *in_next, whose high half is then held. The fast
+ * loop's nibble is as unpredictable as the text, so the choice is made
+ * without a branch. Requires: a readable byte at *in_next, even when a
+ * nibble is held.
+ */
+inline unsigned take_nibble(const uint8_t **in_next, unsigned *held) {
+    const unsigned byte = **in_next;
+    const unsigned opened = *held / NIBBLE_HELD ^ 1; /* 1 when this match opens a byte */
+    const unsigned mask = 0u - opened;
+    const unsigned nibble = ((byte & mask) | *held) & 0xF;
+    *held = (NIBBLE_HELD | byte >> 4) & mask;
+    *in_next += opened;
+    return nibble;
 }
 
 /*
@@ -187,7 +210,12 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
         return;
     }
     if (distance == 1) {
-        memset(out_next, *src, length);
+        /* A fill in words, without calling out of the loop. */
+        const uint64_t fill = *src * uint64_t(0x0101010101010101u);
+        do {
+            memcpy(out_next, &fill, COPY_WORD);
+            out_next += COPY_WORD;
+        } while (out_next < end);
         return;
     }
     if (distance < COPY_WORD) {
@@ -209,19 +237,31 @@ inline void copy_match(uint8_t *out_next, size_t distance, size_t length, const 
     }
 }
 
+/* Where the fast loop leaves off and the careful loop takes over. */
+struct decode_state {
+    const uint8_t *in_next;
+    uint8_t *out_next;
+    uint64_t flags;
+    unsigned held_nibble;
+};
+
 } // namespace
 
 #define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_portable
-#define LZXPRESS_DECOMPRESS_TARGET
+#define LZXPRESS_DECOMPRESS_FAST fast_loop_portable
+#define LZXPRESS_DECOMPRESS_TARGET __attribute__((aligned(64)))
 #include "lzxpress_decompress_impl.h"
 #undef LZXPRESS_DECOMPRESS_FN
+#undef LZXPRESS_DECOMPRESS_FAST
 #undef LZXPRESS_DECOMPRESS_TARGET
 
 #if LZXPRESS_DECOMPRESS_BMI2
 #define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_bmi2
-#define LZXPRESS_DECOMPRESS_TARGET __attribute__((target("bmi2,lzcnt")))
+#define LZXPRESS_DECOMPRESS_FAST fast_loop_bmi2
+#define LZXPRESS_DECOMPRESS_TARGET __attribute__((target("bmi2,lzcnt"), aligned(64)))
 #include "lzxpress_decompress_impl.h"
 #undef LZXPRESS_DECOMPRESS_FN
+#undef LZXPRESS_DECOMPRESS_FAST
 #undef LZXPRESS_DECOMPRESS_TARGET
 #endif
 

@@ -268,6 +268,36 @@ TEST(PlainDecompress, ReachesBackTheLargestDistance) {
     EXPECT_EQ(out, w.decoded());
 }
 
+// A match back to the first byte decodes, one a byte further fails: with the
+// output just short of a full 8 KiB window, at it and past it, for each kind
+// of length, with enough input after it for the decoder's fast loop.
+TEST(PlainDecompress, ChecksDistancesUpToTheFullWindow) {
+    for (size_t have : {40, 8100, 8160, 8191, 8192, 8200}) {
+        for (size_t length : {3, 10, 30}) {
+            SCOPED_TRACE("bytes before the match " + std::to_string(have) + ", length " +
+                         std::to_string(length));
+            const size_t distance = have < 8192 ? have : 8192;
+            Writer w;
+            for (uint8_t b : test_support::random_bytes(have, uint32_t(have)))
+                w.literal(b);
+            const size_t field_at = w.boundaries().back().stream_size;
+            w.match(distance, length);
+            for (int i = 0; i < 100; i++)
+                w.literal('z');
+            Bytes out;
+            ASSERT_EQ(decode(w.stream(), w.decoded().size(), &out), ssize_t(w.decoded().size()));
+            EXPECT_EQ(out, w.decoded());
+            if (have < 8192) {
+                Bytes beyond = w.stream();
+                const unsigned code = beyond[field_at] & 7;
+                beyond[field_at] = uint8_t(have << 3 | code);
+                beyond[field_at + 1] = uint8_t(have >> 5);
+                EXPECT_EQ(decode(beyond, w.decoded().size(), &out), kFail);
+            }
+        }
+    }
+}
+
 // Items of every kind: literals, short and long matches in every form,
 // sharing nibble bytes across flag words. With a high literal share, long
 // runs of literals fill whole groups.
@@ -327,10 +357,18 @@ TEST(PlainDecompress, StreamCutAtItemBoundaryDecodesPrefix) {
 
 // With capacity c a stream decodes to c bytes if an item ends exactly there,
 // and fails if a match runs across it (or, at c = 0, at the first item).
+// Random streams, and one of nothing but matches that each write 16 bytes
+// for every byte they take (an extra byte and a held nibble, 48 bytes).
 TEST(PlainDecompress, FillsCapacityExactlyOrFails) {
     std::mt19937 rng(8);
-    for (size_t items : {3, 40, 120, 200, 300}) {
-        const Writer w = random_stream(rng, items, items < 200 ? 40 : 97);
+    std::vector<Writer> writers;
+    for (size_t items : {3, 40, 120, 200, 300})
+        writers.push_back(random_stream(rng, items, items < 200 ? 40 : 97));
+    Writer dense = with_prefix(16);
+    for (int i = 0; i < 200; i++)
+        dense.match(16, 48);
+    writers.push_back(dense);
+    for (const Writer &w : writers) {
         const Bytes stream = w.stream();
         const size_t total = w.decoded().size();
         std::vector<bool> item_end(total + 1, false);
@@ -346,7 +384,7 @@ TEST(PlainDecompress, FillsCapacityExactlyOrFails) {
                 expected = kFail;
             Bytes out;
             ASSERT_EQ(decode(stream, capacity, &out), expected)
-                << items << " items, capacity " << capacity;
+                << w.boundaries().size() << " item boundaries, capacity " << capacity;
             EXPECT_TRUE(std::equal(out.begin(), out.end(), w.decoded().begin()));
         }
     }
