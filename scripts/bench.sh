@@ -9,6 +9,7 @@
 #
 # --cpu N    the core to run on (default 12)
 # --linear   then also the linear-cost check (1 MiB against 64 MiB calls)
+# --linear-only  the linear-cost check alone
 # Other arguments go to the benchmark program after the defaults: 5
 # repetitions of at least 0.2 s each, medians shown, the repetitions of all
 # rows run in a random interleaved order (so that a change of load on a shared
@@ -28,6 +29,7 @@ while [ $# -gt 0 ]; do
     --cpu) cpu=$2; shift 2 ;;
     --cpu=*) cpu=${1#--cpu=}; shift ;;
     --linear) linear=1; shift ;;
+    --linear-only) linear=2; shift ;;
     *) args+=("$1"); shift ;;
   esac
 done
@@ -41,6 +43,10 @@ if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOMPRESSION_BEN
      >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
+fi
+
+if [ "$linear" = 2 ]; then
+  exec taskset -c "$cpu" "$build/bench/lzxpress_linear"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lzx-bench.XXXXXX")
