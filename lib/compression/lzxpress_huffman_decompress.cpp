@@ -433,17 +433,30 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
         input->byte_size - input->byte_pos < LZXHUFF_MIN_BLOCK_BYTES)
         return false;
 
-    /* Gathered in symbol order; sorting (length << 9 | symbol) gives the
-     * canonical order, by length and then symbol. */
+    /* Sorting (length << 9 | symbol) gives the canonical order, by length
+     * and then symbol. The entries are placed by length first, each length's
+     * symbols in order, so the sort finds them in order and moves nothing;
+     * unused symbols land after the used ones, outside the sorted count. */
     uint16_t entries[LZXHUFF_SYMBOLS];
     uint16_t scratch[LZXHUFF_SYMBOLS];
     static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
     const uint8_t *lengths = input->bytes + input->byte_pos;
-    size_t count = 0;
+    uint32_t per_length[LZXHUFF_MAX_CODE_LENGTH + 1] = {};
+    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
+        per_length[lengths[k] & 15]++;
+        per_length[lengths[k] >> 4]++;
+    }
+    const size_t count = LZXHUFF_SYMBOLS - per_length[0];
+    uint32_t next_slot[LZXHUFF_MAX_CODE_LENGTH + 1];
+    next_slot[0] = uint32_t(count);
+    for (uint32_t length = 1, slot = 0; length <= LZXHUFF_MAX_CODE_LENGTH; length++) {
+        next_slot[length] = slot;
+        slot += per_length[length];
+    }
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
         unsigned low = lengths[k] & 15, high = lengths[k] >> 4;
-        if (low) entries[count++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
-        if (high) entries[count++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
+        entries[next_slot[low]++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
+        entries[next_slot[high]++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
     }
     input->byte_pos += LZXHUFF_LENGTH_TABLE_BYTES;
     if (count == 0) return false;
