@@ -67,6 +67,10 @@
  */
 #include <string.h>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <talloc.h>
 
 #include "codec_common.h"
@@ -115,9 +119,11 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
  *                number of distance bits
  *   bit 15       FAST_NOT_LITERAL: a match, or a code longer than FAST_BITS
  *   bits 16..31  a literal entry's two output bytes in order (the second is
- *                junk for a single literal); a match symbol's low 8 bits;
- *                for a longer code, the node those FAST_BITS bits reach,
- *                from which the tree walk goes on
+ *                junk for a single literal); for a short match 2^n, n its
+ *                distance bits, which the distance bits are or'ed into (its
+ *                symbol follows from n and its length); a longer match's
+ *                symbol's low 8 bits; for a longer code, the node those
+ *                FAST_BITS bits reach, from which the tree walk goes on
  *
  * The take sits at bit 0 so that the shift by it follows the table read
  * with no extraction on the chain from one lookup to the next, which bounds
@@ -221,11 +227,17 @@ inline bool refill_for(bit_reader &r, uint32_t k) {
     return r.count >= k + PEEK_BITS || UNLIKELY(refill_at_end(r, k));
 }
 
-/* Eight input bytes as four words, the first one on top. */
+/* Eight input bytes as four words, the first one on top. One word shuffle
+ * where SSE2 has it (every x86-64), shifts and masks elsewhere. */
 inline uint64_t load_words_msb_first(const uint8_t *p) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return uint64_t(_mm_cvtsi128_si64(_mm_shufflelo_epi16(words, 0x1B)));
+#else
     uint64_t v = uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
     v = v << 32 | v >> 32;
     return (v & 0x0000FFFF0000FFFFull) << 16 | ((v >> 16) & 0x0000FFFF0000FFFFull);
+#endif
 }
 
 /* Loads as many whole words as fit, ahead of the load rule. Requires eight
@@ -275,8 +287,13 @@ inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_
     }
     const uint32_t take = entry & FAST_TAKE;
     if (take != 0) {
-        *length_bits = take - (fast_advance(entry) != 0 ? fast_sub(entry) : 0);
-        return 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+        const uint32_t advance = fast_advance(entry);
+        if (advance == 0) {
+            *length_bits = take;
+            return 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+        }
+        *length_bits = take - fast_sub(entry);
+        return 256 | fast_sub(entry) << 4 | (advance - 3);
     }
     const uint32_t peek = peek16(r);
     size_t node = entry >> FAST_SYMBOL_SHIFT;
@@ -376,11 +393,12 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
                         symbol << FAST_SYMBOL_SHIFT;
             } else {
                 uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
-                entry = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT | m << FAST_SYMBOL_SHIFT;
+                entry = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT;
                 if (length_code < 15)
-                    entry |= (length + distance_bits) | (length_code + 3) << FAST_ADVANCE_SHIFT;
+                    entry |= (length + distance_bits) | (length_code + 3) << FAST_ADVANCE_SHIFT |
+                             1u << distance_bits << FAST_SYMBOL_SHIFT;
                 else
-                    entry |= length;
+                    entry |= length | m << FAST_SYMBOL_SHIFT;
             }
             size_t first = code << (FAST_BITS - length);
             size_t last = (code + 1) << (FAST_BITS - length);
@@ -530,13 +548,13 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                 }
             }
             const uint32_t take = entry & FAST_TAKE;
-            const uint32_t sub = fast_sub(entry);
             size_t length = fast_advance(entry);
             size_t distance;
             if (LIKELY(length != 0)) {
-                /* A short match: its distance bits end the taken bits. */
-                distance =
-                    size_t(1) << sub | size_t(r.bits >> (64 - take) & ((uint64_t(1) << sub) - 1));
+                /* A short match: its distance bits end the taken bits, under
+                 * the distance's top bit from the entry. */
+                const size_t base = entry >> FAST_SYMBOL_SHIFT;
+                distance = (size_t(r.bits >> (64 - take)) & (base - 1)) | base;
                 r.count -= take;
                 r.bits <<= take;
             } else {
