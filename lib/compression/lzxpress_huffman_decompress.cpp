@@ -369,47 +369,92 @@ inline void copy_match(uint8_t *dst, size_t distance, size_t length, const uint8
 /* The tree node of the canonical code after the one at `node`, for a code of
  * `length` bits; `depth` is the previous code's length. Starts at SIZE_MAX. */
 inline size_t next_code_node(size_t node, unsigned &depth, unsigned length) {
-    node++;
-    for (; depth < length; depth++)
-        node = 2 * node + 1;
+    /* node + 1 is the code under a leading 1: the next code, then one 0 bit
+     * per added length. */
+    node = ((node + 2) << (length - depth)) - 1;
+    depth = length;
     return node;
 }
 
-/* Fills the first-level table from the sorted entries of a complete code:
- * first each code alone, then, in place, every literal whose next bits hold
- * a whole second literal's code becomes a pair. */
-void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
-    size_t node = SIZE_MAX;
-    unsigned depth = 0;
+/* Fills the whole tree from the sorted entries; false when the code is
+ * over-full or incomplete. */
+bool fill_tree(const uint16_t *entries, size_t count, uint16_t *table) {
+    for (size_t i = 0; i < RESET_NODES; i++)
+        table[i] = LZXHUFF_INNER_NODE;
+    /* Every ancestor of a leaf is marked once: in canonical order a leaf's
+     * ancestors above the first one it shares with the previous leaf are
+     * marked already. With node + 1 as the path bits under a leading 1, two
+     * nodes at one depth share an ancestor where their shifted values meet. */
+    size_t node = SIZE_MAX, previous = 0; /* previous + 1 never meets a path */
+    unsigned depth = 0, previous_depth = 0;
+    for (size_t i = 0; i < count; i++) {
+        node = next_code_node(node, depth, entries[i] >> ENTRY_LENGTH_SHIFT);
+        if (node > LAST_NODE) return false; /* over-full */
+        table[node] = entries[i] & SYMBOL_MASK;
+        size_t u = (node + 1) >> 1, w = previous << (depth - previous_depth) >> 1;
+        for (; u != w && u > RESET_NODES; u >>= 1, w >>= 1)
+            table[u - 1] = LZXHUFF_INNER_NODE;
+        previous = node + 1;
+        previous_depth = depth;
+    }
+    if (debuglevel_get_class(0) > 9) debug_tree_codes(table);
+    /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
+    return node == (size_t(2) << depth) - 2;
+}
+
+/*
+ * Fills the first-level table from the sorted entries, and the tree below it
+ * for codes longer than FAST_BITS, which is all the block's symbols read of
+ * it; false when the code is over-full or incomplete. First each code alone,
+ * then, in place, every literal whose next bits hold a whole second literal's
+ * code becomes a pair. The entry is chosen without branches, since literals
+ * and matches alternate in canonical order as the data has them.
+ */
+bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint16_t *table) {
+    constexpr size_t FIRST_DEEP_PATH = size_t(2) << FAST_BITS; /* node + 1 below FAST_BITS */
+    size_t node = SIZE_MAX, previous = 0;
+    unsigned depth = 0, previous_depth = 0;
     for (size_t i = 0; i < count; i++) {
         unsigned length = entries[i] >> ENTRY_LENGTH_SHIFT;
         uint32_t symbol = entries[i] & SYMBOL_MASK;
         node = next_code_node(node, depth, length);
         size_t code = node + 1 - (size_t(1) << length);
+        if (code >> length) return false; /* over-full */
         if (length <= FAST_BITS) {
-            uint32_t entry;
-            if (symbol < 256) {
-                entry = length | 1u << FAST_ADVANCE_SHIFT | length << FAST_SUB_SHIFT |
-                        symbol << FAST_SYMBOL_SHIFT;
+            uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
+            uint32_t literal = length | 1u << FAST_ADVANCE_SHIFT | length << FAST_SUB_SHIFT |
+                               symbol << FAST_SYMBOL_SHIFT;
+            uint32_t match = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT;
+            uint32_t short_match = match | (length + distance_bits) |
+                                   (length_code + 3) << FAST_ADVANCE_SHIFT |
+                                   1u << distance_bits << FAST_SYMBOL_SHIFT;
+            uint32_t long_match = match | length | m << FAST_SYMBOL_SHIFT;
+            uint32_t entry = symbol < 256 ? literal : length_code < 15 ? short_match : long_match;
+            size_t span = size_t(1) << (FAST_BITS - length);
+            uint32_t *run = fast + (code << (FAST_BITS - length));
+            if (span >= 4) {
+                for (size_t j = 0; j < span; j += 4)
+                    run[j] = run[j + 1] = run[j + 2] = run[j + 3] = entry;
             } else {
-                uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
-                entry = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT;
-                if (length_code < 15)
-                    entry |= (length + distance_bits) | (length_code + 3) << FAST_ADVANCE_SHIFT |
-                             1u << distance_bits << FAST_SYMBOL_SHIFT;
-                else
-                    entry |= length | m << FAST_SYMBOL_SHIFT;
+                run[0] = run[span - 1] = entry;
             }
-            size_t first = code << (FAST_BITS - length);
-            size_t last = (code + 1) << (FAST_BITS - length);
-            for (size_t j = first; j < last; j++)
-                fast[j] = entry;
         } else {
             size_t prefix = code >> (length - FAST_BITS);
             size_t subtree = (size_t(1) << FAST_BITS) - 1 + prefix;
             fast[prefix] = uint32_t(FAST_NOT_LITERAL | subtree << FAST_SYMBOL_SHIFT);
+            /* The leaf and its ancestors below the first-level table, each
+             * marked once as in fill_tree. */
+            table[node] = uint16_t(symbol);
+            size_t u = (node + 1) >> 1, w = previous << (depth - previous_depth) >> 1;
+            for (; u != w && u >= FIRST_DEEP_PATH; u >>= 1, w >>= 1)
+                table[u - 1] = LZXHUFF_INNER_NODE;
+            previous = node + 1;
+            previous_depth = depth;
         }
     }
+    /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
+    if (node != (size_t(2) << depth) - 2) return false;
+
     /* Pairs, in place: a literal's entries read the entries its remaining
      * bits index, using only the fields the first pass wrote, which a pair
      * keeps. Only codes that leave room for the shortest literal are visited,
@@ -442,6 +487,7 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
             run[j] = pair ? paired : run[j];
         }
     }
+    return true;
 }
 
 /* Reads a block's length table into input->table and, when given and the code
@@ -480,32 +526,12 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
     if (count == 0) return false;
     stable_sort(entries, scratch, count, sizeof entries[0], compare_uint16);
 
-    uint16_t *table = input->table;
-    for (size_t i = 0; i < RESET_NODES; i++)
-        table[i] = LZXHUFF_INNER_NODE;
-    /* Every ancestor of a leaf is marked once: in canonical order a leaf's
-     * ancestors above the first one it shares with the previous leaf are
-     * marked already. With node + 1 as the path bits under a leading 1, two
-     * nodes at one depth share an ancestor where their shifted values meet.
-     * Walking each leaf up to the top instead decoded the corpus 0-3% slower
-     * (html 1.58 against 1.54 GB/s). */
-    size_t node = SIZE_MAX, previous = 0; /* previous + 1 never meets a path */
-    unsigned depth = 0, previous_depth = 0;
-    for (size_t i = 0; i < count; i++) {
-        node = next_code_node(node, depth, entries[i] >> ENTRY_LENGTH_SHIFT);
-        if (node > LAST_NODE) return false; /* over-full */
-        table[node] = entries[i] & SYMBOL_MASK;
-        size_t u = (node + 1) >> 1, w = previous << (depth - previous_depth) >> 1;
-        for (; u != w && u > RESET_NODES; u >>= 1, w >>= 1)
-            table[u - 1] = LZXHUFF_INNER_NODE;
-        previous = node + 1;
-        previous_depth = depth;
+    /* The decoder reads the tree only below the first-level table; the
+     * whole tree is built for the table's own users and the debug dump. */
+    if (!fast || debuglevel_get_class(0) > 9) {
+        if (!fill_tree(entries, count, input->table)) return false;
     }
-    if (debuglevel_get_class(0) > 9) debug_tree_codes(table);
-    /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
-    if (node != (size_t(2) << depth) - 2) return false;
-    if (fast) fill_fast_table(entries, count, fast);
-    return true;
+    return !fast || fill_fast_table(entries, count, fast, input->table);
 }
 
 /*
@@ -675,17 +701,21 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
 
 /*
  * After the last block: symbol 256, then only 0 bits until the input is spent
- * with 16 bits buffered. Bit by bit under the load rule; at most 256 bytes.
+ * with 16 bits buffered. The reader holds 16 or more bits, so the symbol's
+ * code is looked up at once; its bits and the rest are then taken bit by bit
+ * under the load rule, at most 256 bytes.
  */
-bool end_of_stream_ok(struct bitstream *input) {
-    const uint16_t *table = input->table;
-    size_t node = 0;
-    bool found = false;
-    for (;;) {
+bool end_of_stream_ok(struct bitstream *input, const uint32_t *fast) {
+    const bit_reader peek = {uint64_t(input->bits) << (64 - input->remaining_bits),
+                             input->remaining_bits, nullptr, nullptr};
+    uint32_t code_bits;
+    if (entry_symbol(peek, input->table, fast[peek.bits >> (64 - FAST_BITS)], &code_bits) != 256)
+        return false;
+    for (uint32_t taken = 0;; taken++) {
         if (input->remaining_bits == 16) {
             size_t left = input->byte_size - input->byte_pos;
             const uint8_t *p = input->bytes + input->byte_pos;
-            if (left == 0) return found;
+            if (left == 0) return taken >= code_bits;
             if (left >= 2) {
                 input->bits = input->bits << 16 | load_le16(p);
                 input->remaining_bits = 32;
@@ -698,15 +728,7 @@ bool end_of_stream_ok(struct bitstream *input) {
         }
         input->remaining_bits--;
         uint32_t bit = (input->bits >> input->remaining_bits) & 1;
-        if (found) {
-            if (bit) return false;
-            continue;
-        }
-        node = 2 * node + 1 + bit;
-        uint16_t entry = table[node];
-        if (entry == LZXHUFF_INNER_NODE) continue;
-        if ((entry & SYMBOL_MASK) != 256) return false;
-        found = true;
+        if (taken >= code_bits && bit) return false;
     }
 }
 
@@ -742,7 +764,7 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
         DECODE_CHECK(produced >= 0);
         total += size_t(produced);
         if (input->byte_size - input->byte_pos > END_OF_STREAM_TAIL) continue;
-        DECODE_CHECK(end_of_stream_ok(input));
+        DECODE_CHECK(end_of_stream_ok(input, fast));
         return ssize_t(total);
     }
 }
