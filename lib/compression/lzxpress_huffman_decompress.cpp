@@ -27,8 +27,8 @@
  *   256 input bytes follow, the stream ends: the next symbol must be 256 and
  *   every bit after it 0, up to the point where the input is spent with 16
  *   bits in the buffer.
- * - Only a complete code's paths are read from the decoding table, so the
- *   table is never cleared between blocks.
+ * - Only what a complete code's symbols reach is read from the tables, so
+ *   they are never cleared between blocks.
  *
  * Shape of the hot loop (decode_block). The bit buffer is kept left-aligned
  * in a 64-bit register, so the next 16 bits are a fixed shift away, and a
@@ -49,8 +49,9 @@
  * Codes of up to FAST_BITS bits resolve in one lookup of a small table built
  * per block, which also gives two literals at once when both codes fit in
  * those bits, and for a match without an extra-length field its length and
- * its code and distance bits as one take; longer codes continue from that
- * lookup down the 65536-entry tree. A load only adds bits below those
+ * its code and distance bits as one take; a longer code takes one more
+ * lookup with its next bits, in the deep nodes of the 65536-entry decoding
+ * table. A load only adds bits below those
  * buffered, so the lookup is issued before the load and the two reads
  * overlap.
  *
@@ -122,8 +123,8 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
  *                junk for a single literal); for a short match 2^n, n its
  *                distance bits, which the distance bits are or'ed into (its
  *                symbol follows from n and its length); a longer match's
- *                symbol's low 8 bits; for a longer code, the node those
- *                FAST_BITS bits reach, from which the tree walk goes on
+ *                symbol's low 8 bits; for a longer code, the first of the
+ *                deep nodes below the FAST_BITS bits (see DEEP_BITS)
  *
  * The take sits at bit 0 so that the shift by it follows the table read
  * with no extraction on the chain from one lookup to the next, which bounds
@@ -143,8 +144,17 @@ static_assert(FAST_TAKE >= FAST_BITS + LZXHUFF_MAX_CODE_LENGTH && FAST_TAKE == 6
 /* The longest match without an extra-length field: length code 14, plus 3. */
 constexpr uint32_t SHORT_MATCH_MAX = 14 + 3;
 static_assert(SHORT_MATCH_MAX <= 31, "a short match's length fits FAST_ADVANCE");
-static_assert((size_t(2) << FAST_BITS) - 2 < (size_t(1) << 16),
-              "a subtree node fits in bits 16..31");
+/*
+ * A code longer than FAST_BITS is found from its first FAST_BITS bits and the
+ * next DEEP_BITS, in the decoding table's nodes of depth 15 under the node
+ * those first bits reach: 2^DEEP_BITS consecutive nodes, which the block's
+ * long codes fill with their sort entries (length << 9 | symbol) while a
+ * complete tree holds only leaves there, so one lookup replaces the walk.
+ */
+constexpr unsigned DEEP_BITS = LZXHUFF_MAX_CODE_LENGTH - FAST_BITS;
+constexpr uint32_t DEEP_MASK = (1u << DEEP_BITS) - 1;
+static_assert(((size_t(2) << FAST_BITS) << DEEP_BITS) - 1 <= (size_t(1) << 16),
+              "the first deep node of a prefix fits in bits 16..31");
 
 inline uint32_t fast_advance(uint32_t entry) {
     return (entry >> FAST_ADVANCE_SHIFT) & 31;
@@ -276,8 +286,7 @@ inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
 /*
  * The symbol of the code an entry begins, and in *length_bits that code's
  * length: a literal entry's first literal, a match, or for a longer code the
- * walk on down the tree with the bits after the first FAST_BITS. A complete
- * code reaches a leaf by depth 15, within the peek.
+ * deep node its bits after the first FAST_BITS select, within the peek.
  */
 inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_t entry,
                              uint32_t *length_bits) {
@@ -295,16 +304,10 @@ inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_
         *length_bits = take - fast_sub(entry);
         return 256 | fast_sub(entry) << 4 | (advance - 3);
     }
-    const uint32_t peek = peek16(r);
-    size_t node = entry >> FAST_SYMBOL_SHIFT;
-    uint32_t bits = FAST_BITS, leaf;
-    do {
-        node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - bits)) & 1);
-        bits++;
-        leaf = table[node];
-    } while (leaf == LZXHUFF_INNER_NODE);
-    *length_bits = bits;
-    return leaf & SYMBOL_MASK;
+    const uint32_t deep_bits = peek16(r) >> (PEEK_BITS - LZXHUFF_MAX_CODE_LENGTH) & DEEP_MASK;
+    const uint32_t slot = table[(entry >> FAST_SYMBOL_SHIFT) + deep_bits];
+    *length_bits = slot >> ENTRY_LENGTH_SHIFT;
+    return slot & SYMBOL_MASK;
 }
 
 /* Reads a match's extra-length field at r.next into *length; false when the
@@ -403,17 +406,17 @@ bool fill_tree(const uint16_t *entries, size_t count, uint16_t *table) {
 }
 
 /*
- * Fills the first-level table from the sorted entries, and the tree below it
- * for codes longer than FAST_BITS, which is all the block's symbols read of
- * it; false when the code is over-full or incomplete. First each code alone,
- * then, in place, every literal whose next bits hold a whole second literal's
- * code becomes a pair. The entry is chosen without branches, since literals
- * and matches alternate in canonical order as the data has them.
+ * Fills the first-level table from the sorted entries, and the deep nodes of
+ * codes longer than FAST_BITS, which is all the block's symbols read of the
+ * decoding table; false when the code is over-full or incomplete. First each
+ * code alone, then, in place, every literal whose next bits hold a whole
+ * second literal's code becomes a pair. The entry is chosen without
+ * branches, since literals and matches alternate in canonical order as the
+ * data has them.
  */
 bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint16_t *table) {
-    constexpr size_t FIRST_DEEP_PATH = size_t(2) << FAST_BITS; /* node + 1 below FAST_BITS */
-    size_t node = SIZE_MAX, previous = 0;
-    unsigned depth = 0, previous_depth = 0;
+    size_t node = SIZE_MAX;
+    unsigned depth = 0;
     for (size_t i = 0; i < count; i++) {
         unsigned length = entries[i] >> ENTRY_LENGTH_SHIFT;
         uint32_t symbol = entries[i] & SYMBOL_MASK;
@@ -440,16 +443,13 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
             }
         } else {
             size_t prefix = code >> (length - FAST_BITS);
-            size_t subtree = (size_t(1) << FAST_BITS) - 1 + prefix;
-            fast[prefix] = uint32_t(FAST_NOT_LITERAL | subtree << FAST_SYMBOL_SHIFT);
-            /* The leaf and its ancestors below the first-level table, each
-             * marked once as in fill_tree. */
-            table[node] = uint16_t(symbol);
-            size_t u = (node + 1) >> 1, w = previous << (depth - previous_depth) >> 1;
-            for (; u != w && u >= FIRST_DEEP_PATH; u >>= 1, w >>= 1)
-                table[u - 1] = LZXHUFF_INNER_NODE;
-            previous = node + 1;
-            previous_depth = depth;
+            size_t deep = ((size_t(1) << FAST_BITS | prefix) << DEEP_BITS) - 1;
+            fast[prefix] = uint32_t(FAST_NOT_LITERAL | deep << FAST_SYMBOL_SHIFT);
+            size_t span = size_t(1) << (LZXHUFF_MAX_CODE_LENGTH - length);
+            uint16_t *slots =
+                table + deep + ((code << (LZXHUFF_MAX_CODE_LENGTH - length)) & DEEP_MASK);
+            for (size_t j = 0; j < span; j++)
+                slots[j] = entries[i];
         }
     }
     /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
@@ -526,10 +526,12 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
     if (count == 0) return false;
     stable_sort(entries, scratch, count, sizeof entries[0], compare_uint16);
 
-    /* The decoder reads the tree only below the first-level table; the
-     * whole tree is built for the table's own users and the debug dump. */
+    /* The decoder reads only the deep nodes of the decoding table; the whole
+     * tree is built for the table's own users and the debug dump, which is
+     * written before the deep nodes change. */
     if (!fast || debuglevel_get_class(0) > 9) {
         if (!fill_tree(entries, count, input->table)) return false;
+        if (fast) debug_huffman_tree_from_table(input->table);
     }
     return !fast || fill_fast_table(entries, count, fast, input->table);
 }
@@ -751,7 +753,6 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
         size_t remaining = output_size - total;
         size_t limit = remaining < LZXHUFF_BLOCK_SIZE ? remaining : LZXHUFF_BLOCK_SIZE;
         DECODE_CHECK(fill_tables(input, fast));
-        if (debuglevel_get_class(0) > 9) debug_huffman_tree_from_table(input->table);
 
         /* fill_tables saw 260 bytes: the two first words are there. */
         const uint8_t *words = input->bytes + input->byte_pos;
