@@ -506,10 +506,13 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
     static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
     const uint8_t *lengths = input->bytes + input->byte_pos;
     uint32_t per_length[LZXHUFF_MAX_CODE_LENGTH + 1] = {};
+    uint32_t per_high[LZXHUFF_MAX_CODE_LENGTH + 1] = {}; /* two counts, two chains */
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
         per_length[lengths[k] & 15]++;
-        per_length[lengths[k] >> 4]++;
+        per_high[lengths[k] >> 4]++;
     }
+    for (size_t length = 0; length <= LZXHUFF_MAX_CODE_LENGTH; length++)
+        per_length[length] += per_high[length];
     const size_t count = LZXHUFF_SYMBOLS - per_length[0];
     uint32_t next_slot[LZXHUFF_MAX_CODE_LENGTH + 1];
     next_slot[0] = uint32_t(count);
