@@ -505,20 +505,24 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
     uint16_t scratch[LZXHUFF_SYMBOLS];
     static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
     const uint8_t *lengths = input->bytes + input->byte_pos;
-    uint32_t per_length[LZXHUFF_MAX_CODE_LENGTH + 1] = {};
-    uint32_t per_high[LZXHUFF_MAX_CODE_LENGTH + 1] = {}; /* two counts, two chains */
+    /* Until the sort, its scratch room holds the counts per length, of the
+     * low and the high nibbles apart so that two counts of one length in a
+     * row do not wait on each other. */
+    constexpr size_t LENGTHS = LZXHUFF_MAX_CODE_LENGTH + 1;
+    static_assert(3 * LENGTHS <= LZXHUFF_SYMBOLS && LZXHUFF_SYMBOLS <= UINT16_MAX, "counts fit");
+    uint16_t *per_length = scratch, *per_high = scratch + LENGTHS,
+             *next_slot = scratch + 2 * LENGTHS;
+    for (size_t length = 0; length < 2 * LENGTHS; length++)
+        scratch[length] = 0;
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
         per_length[lengths[k] & 15]++;
         per_high[lengths[k] >> 4]++;
     }
-    for (size_t length = 0; length <= LZXHUFF_MAX_CODE_LENGTH; length++)
-        per_length[length] += per_high[length];
-    const size_t count = LZXHUFF_SYMBOLS - per_length[0];
-    uint32_t next_slot[LZXHUFF_MAX_CODE_LENGTH + 1];
-    next_slot[0] = uint32_t(count);
-    for (uint32_t length = 1, slot = 0; length <= LZXHUFF_MAX_CODE_LENGTH; length++) {
-        next_slot[length] = slot;
-        slot += per_length[length];
+    const size_t count = LZXHUFF_SYMBOLS - per_length[0] - per_high[0];
+    next_slot[0] = uint16_t(count);
+    for (size_t length = 1, slot = 0; length < LENGTHS; length++) {
+        next_slot[length] = uint16_t(slot);
+        slot += per_length[length] + per_high[length];
     }
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
         unsigned low = lengths[k] & 15, high = lengths[k] >> 4;
