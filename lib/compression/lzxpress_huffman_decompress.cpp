@@ -490,8 +490,8 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
     return true;
 }
 
-/* Reads a block's length table into input->table and, when given and the code
- * is complete, the first-level table `fast`. */
+/* Reads a block's length table: without `fast`, into the whole tree at
+ * input->table; with it, into `fast` and the deep nodes of input->table. */
 bool fill_tables(struct bitstream *input, uint32_t *fast) {
     if (input->byte_pos > input->byte_size ||
         input->byte_size - input->byte_pos < LZXHUFF_MIN_BLOCK_BYTES)
