@@ -277,9 +277,11 @@ inline void settle(bit_reader &r) {
 inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
     static_assert(FAST_SECOND_SHIFT == FAST_SYMBOL_SHIFT + 8, "the two bytes in output order");
     store_le16(out, entry >> FAST_SYMBOL_SHIFT);
-    uint32_t take = entry & FAST_TAKE;
-    r.count -= take;
-    r.bits <<= take;
+    /* Shifted by the masked entry on its own, which the shift instruction
+     * masks anyway, so that the mask for the count stays off the chain of
+     * lookups. */
+    r.bits <<= entry & FAST_TAKE;
+    r.count -= entry & FAST_TAKE;
     return out + fast_advance(entry);
 }
 
