@@ -173,13 +173,13 @@ constexpr uint32_t PEEK_BITS = 16;
 static_assert(PEEK_BITS > LZXHUFF_MAX_CODE_LENGTH, "one peek holds a whole code");
 
 /*
- * A wide match copy stores whole 8-byte words, always two of them (most
- * matches are 3..16 bytes, so the loop after them rarely runs), and may write
- * up to 15 bytes past the match; it runs only when that many bytes of the
- * output buffer follow, so every store stays inside the buffer. Later output
- * overwrites them. Two words rather than a loop: 3-8% faster on the corpus.
+ * A wide match copy stores whole 8-byte words, four at a time (the matches
+ * that come here are mostly the long ones, of 18 bytes and more, so a turn
+ * seldom runs more than a few times), and may write up to 31 bytes past the
+ * match; it runs only when that many bytes of the output buffer follow, so
+ * every store stays inside the buffer. Later output overwrites them.
  */
-constexpr size_t COPY_SLACK = 2 * COPY_WORD;
+constexpr size_t COPY_SLACK = 4 * COPY_WORD;
 
 /*
  * Margins of the fast loop. One pass writes at most three literal entries of
@@ -356,15 +356,14 @@ inline void copy_match(uint8_t *dst, size_t distance, size_t length, const uint8
             dst += dst - src;
             if (dst >= end) return;
         }
-        copy_word(dst, src);
-        copy_word(dst + COPY_WORD, src + COPY_WORD);
-        dst += 2 * COPY_WORD;
-        src += 2 * COPY_WORD;
-        while (dst < end) {
+        do {
             copy_word(dst, src);
-            dst += COPY_WORD;
-            src += COPY_WORD;
-        }
+            copy_word(dst + COPY_WORD, src + COPY_WORD);
+            copy_word(dst + 2 * COPY_WORD, src + 2 * COPY_WORD);
+            copy_word(dst + 3 * COPY_WORD, src + 3 * COPY_WORD);
+            dst += 4 * COPY_WORD;
+            src += 4 * COPY_WORD;
+        } while (dst < end);
         return;
     }
     for (size_t i = 0; i < length; i++)
