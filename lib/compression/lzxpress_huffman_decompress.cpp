@@ -568,17 +568,28 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
         uint32_t entry = fast[r.bits >> (64 - FAST_BITS)];
         do {
             refill_ahead(r);
+            /* The entry after this one, looked up before the branch on this
+             * one's kind: a literal entry and a short match both drop their
+             * take, so the lookup waits on neither the branch nor, when that
+             * is mispredicted, the refetch after it. Other entries look up
+             * their own. */
+            uint64_t after = r.bits << (entry & FAST_TAKE);
+            uint32_t next = fast[after >> (64 - FAST_BITS)];
             if (!(entry & FAST_NOT_LITERAL)) {
                 /* 49 bits or more: three entries of up to FAST_BITS each, or
                  * one and then a match's code and distance bits. */
                 out_next = put_literals(r, entry, out_next);
-                entry = fast[r.bits >> (64 - FAST_BITS)];
+                entry = next;
+                after = r.bits << (entry & FAST_TAKE);
+                next = fast[after >> (64 - FAST_BITS)];
                 if (!(entry & FAST_NOT_LITERAL)) {
                     out_next = put_literals(r, entry, out_next);
-                    entry = fast[r.bits >> (64 - FAST_BITS)];
+                    entry = next;
+                    after = r.bits << (entry & FAST_TAKE);
+                    next = fast[after >> (64 - FAST_BITS)];
                     if (!(entry & FAST_NOT_LITERAL)) {
                         out_next = put_literals(r, entry, out_next);
-                        entry = fast[r.bits >> (64 - FAST_BITS)];
+                        entry = next;
                     }
                     continue;
                 }
@@ -592,7 +603,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                 const size_t base = entry >> FAST_SYMBOL_SHIFT;
                 distance = (size_t(r.bits >> (64 - take)) & (base - 1)) | base;
                 r.count -= take;
-                r.bits <<= take;
+                r.bits = after;
             } else {
                 uint32_t length_bits;
                 const uint32_t symbol = entry_symbol(r, table, entry, &length_bits);
@@ -623,6 +634,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                     size_t(1) << distance_bits | size_t((r.bits >> 1) >> (63 - distance_bits));
                 r.count -= distance_bits;
                 r.bits <<= distance_bits;
+                next = fast[r.bits >> (64 - FAST_BITS)];
             }
             DECODE_CHECK(distance <= size_t(out_next - out_start));
             if (LIKELY(distance >= COPY_WORD) && length <= FAST_COPY_BYTES) {
@@ -634,7 +646,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                 copy_match(out_next, distance, length, out_end);
             }
             out_next += length;
-            entry = fast[r.bits >> (64 - FAST_BITS)];
+            entry = next;
         } while (out_block_end - out_next >= ptrdiff_t(FAST_OUT_MARGIN) &&
                  size_t(r.end - r.next) >= FAST_IN_MARGIN);
     }
