@@ -2,10 +2,12 @@
  * Bottom-up merge sort between base and scratch. The library sorts at most
  * 512 elements at a time (2-byte code-length entries once per decoded block,
  * 24-byte tree leaves twice per compressed block), so a plain merge is ample;
- * insertion sort makes the first runs. The element moves are the cost: the
- * sizes the library uses get an instantiation of their own, in which every
- * copy is a fixed-size move the compiler inlines, and other sizes take the
- * generic path.
+ * insertion sort makes the first runs. The element moves and the comparator
+ * calls are the cost: the sizes the library uses get an instantiation of
+ * their own, in which every copy is a fixed-size move the compiler inlines,
+ * and other sizes take the generic path. Input that is already in order, as
+ * the decoder's entries mostly are, costs one comparison per element and no
+ * move; a merge whose two runs are already in order is one block move.
  */
 #include "stable_sort.h"
 
@@ -46,6 +48,11 @@ template <size_t Size>
 void merge_sort(Elements<Size> e, unsigned char *base, unsigned char *scratch, size_t count,
                 stable_sort_compare_fn compare) {
     const size_t s = e.bytes();
+    size_t ordered = 1;
+    while (ordered < count && compare(base + (ordered - 1) * s, base + ordered * s) <= 0)
+        ordered++;
+    if (ordered == count)
+        return;
     // The insertion sort needs one element of temporary room: the scratch
     // array is free at that point.
     for (size_t i = 0; i < count; i += kRun)
@@ -57,6 +64,10 @@ void merge_sort(Elements<Size> e, unsigned char *base, unsigned char *scratch, s
         for (size_t lo = 0; lo < count; lo += 2 * width) {
             size_t mid = lo + width < count ? lo + width : count;
             size_t hi = lo + 2 * width < count ? lo + 2 * width : count;
+            if (mid == hi || compare(from + (mid - 1) * s, from + mid * s) <= 0) {
+                memcpy(to + lo * s, from + lo * s, (hi - lo) * s);
+                continue;
+            }
             size_t a = lo, b = mid, out = lo;
             while (a < mid && b < hi) {
                 // Take from the right run only when strictly smaller.

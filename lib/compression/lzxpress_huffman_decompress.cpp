@@ -27,8 +27,8 @@
  *   256 input bytes follow, the stream ends: the next symbol must be 256 and
  *   every bit after it 0, up to the point where the input is spent with 16
  *   bits in the buffer.
- * - Only a complete code's paths are read from the decoding table, so the
- *   table is never cleared between blocks.
+ * - Only what a complete code's symbols reach is read from the tables, so
+ *   they are never cleared between blocks.
  *
  * Shape of the hot loop (decode_block). The bit buffer is kept left-aligned
  * in a 64-bit register, so the next 16 bits are a fixed shift away, and a
@@ -49,8 +49,9 @@
  * Codes of up to FAST_BITS bits resolve in one lookup of a small table built
  * per block, which also gives two literals at once when both codes fit in
  * those bits, and for a match without an extra-length field its length and
- * its code and distance bits as one take; longer codes continue from that
- * lookup down the 65536-entry tree. A load only adds bits below those
+ * its code and distance bits as one take; a longer code takes one more
+ * lookup with its next bits, in the deep nodes of the 65536-entry decoding
+ * table. A load only adds bits below those
  * buffered, so the lookup is issued before the load and the two reads
  * overlap.
  *
@@ -66,6 +67,10 @@
  * it saved, and decoded the corpus slower.
  */
 #include <string.h>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include <talloc.h>
 
@@ -115,9 +120,11 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
  *                number of distance bits
  *   bit 15       FAST_NOT_LITERAL: a match, or a code longer than FAST_BITS
  *   bits 16..31  a literal entry's two output bytes in order (the second is
- *                junk for a single literal); a match symbol's low 8 bits;
- *                for a longer code, the node those FAST_BITS bits reach,
- *                from which the tree walk goes on
+ *                junk for a single literal); for a short match 2^n, n its
+ *                distance bits, which the distance bits are or'ed into (its
+ *                symbol follows from n and its length); a longer match's
+ *                symbol's low 8 bits; for a longer code, the first of the
+ *                deep nodes below the FAST_BITS bits (see DEEP_BITS)
  *
  * The take sits at bit 0 so that the shift by it follows the table read
  * with no extraction on the chain from one lookup to the next, which bounds
@@ -137,8 +144,17 @@ static_assert(FAST_TAKE >= FAST_BITS + LZXHUFF_MAX_CODE_LENGTH && FAST_TAKE == 6
 /* The longest match without an extra-length field: length code 14, plus 3. */
 constexpr uint32_t SHORT_MATCH_MAX = 14 + 3;
 static_assert(SHORT_MATCH_MAX <= 31, "a short match's length fits FAST_ADVANCE");
-static_assert((size_t(2) << FAST_BITS) - 2 < (size_t(1) << 16),
-              "a subtree node fits in bits 16..31");
+/*
+ * A code longer than FAST_BITS is found from its first FAST_BITS bits and the
+ * next DEEP_BITS, in the decoding table's nodes of depth 15 under the node
+ * those first bits reach: 2^DEEP_BITS consecutive nodes, which the block's
+ * long codes fill with their sort entries (length << 9 | symbol) while a
+ * complete tree holds only leaves there, so one lookup replaces the walk.
+ */
+constexpr unsigned DEEP_BITS = LZXHUFF_MAX_CODE_LENGTH - FAST_BITS;
+constexpr uint32_t DEEP_MASK = (1u << DEEP_BITS) - 1;
+static_assert(((size_t(2) << FAST_BITS) << DEEP_BITS) - 1 <= (size_t(1) << 16),
+              "the first deep node of a prefix fits in bits 16..31");
 
 inline uint32_t fast_advance(uint32_t entry) {
     return (entry >> FAST_ADVANCE_SHIFT) & 31;
@@ -157,13 +173,13 @@ constexpr uint32_t PEEK_BITS = 16;
 static_assert(PEEK_BITS > LZXHUFF_MAX_CODE_LENGTH, "one peek holds a whole code");
 
 /*
- * A wide match copy stores whole 8-byte words, always two of them (most
- * matches are 3..16 bytes, so the loop after them rarely runs), and may write
- * up to 15 bytes past the match; it runs only when that many bytes of the
- * output buffer follow, so every store stays inside the buffer. Later output
- * overwrites them. Two words rather than a loop: 3-8% faster on the corpus.
+ * A wide match copy stores whole 8-byte words, four at a time (the matches
+ * that come here are mostly the long ones, of 18 bytes and more, so a turn
+ * seldom runs more than a few times), and may write up to 31 bytes past the
+ * match; it runs only when that many bytes of the output buffer follow, so
+ * every store stays inside the buffer. Later output overwrites them.
  */
-constexpr size_t COPY_SLACK = 2 * COPY_WORD;
+constexpr size_t COPY_SLACK = 4 * COPY_WORD;
 
 /*
  * Margins of the fast loop. One pass writes at most three literal entries of
@@ -221,11 +237,17 @@ inline bool refill_for(bit_reader &r, uint32_t k) {
     return r.count >= k + PEEK_BITS || UNLIKELY(refill_at_end(r, k));
 }
 
-/* Eight input bytes as four words, the first one on top. */
+/* Eight input bytes as four words, the first one on top. One word shuffle
+ * where SSE2 has it (every x86-64), shifts and masks elsewhere. */
 inline uint64_t load_words_msb_first(const uint8_t *p) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return uint64_t(_mm_cvtsi128_si64(_mm_shufflelo_epi16(words, 0x1B)));
+#else
     uint64_t v = uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
     v = v << 32 | v >> 32;
     return (v & 0x0000FFFF0000FFFFull) << 16 | ((v >> 16) & 0x0000FFFF0000FFFFull);
+#endif
 }
 
 /* Loads as many whole words as fit, ahead of the load rule. Requires eight
@@ -255,17 +277,18 @@ inline void settle(bit_reader &r) {
 inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
     static_assert(FAST_SECOND_SHIFT == FAST_SYMBOL_SHIFT + 8, "the two bytes in output order");
     store_le16(out, entry >> FAST_SYMBOL_SHIFT);
-    uint32_t take = entry & FAST_TAKE;
-    r.count -= take;
-    r.bits <<= take;
+    /* Shifted by the masked entry on its own, which the shift instruction
+     * masks anyway, so that the mask for the count stays off the chain of
+     * lookups. */
+    r.bits <<= entry & FAST_TAKE;
+    r.count -= entry & FAST_TAKE;
     return out + fast_advance(entry);
 }
 
 /*
  * The symbol of the code an entry begins, and in *length_bits that code's
  * length: a literal entry's first literal, a match, or for a longer code the
- * walk on down the tree with the bits after the first FAST_BITS. A complete
- * code reaches a leaf by depth 15, within the peek.
+ * deep node its bits after the first FAST_BITS select, within the peek.
  */
 inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_t entry,
                              uint32_t *length_bits) {
@@ -275,19 +298,18 @@ inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_
     }
     const uint32_t take = entry & FAST_TAKE;
     if (take != 0) {
-        *length_bits = take - (fast_advance(entry) != 0 ? fast_sub(entry) : 0);
-        return 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+        const uint32_t advance = fast_advance(entry);
+        if (advance == 0) {
+            *length_bits = take;
+            return 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+        }
+        *length_bits = take - fast_sub(entry);
+        return 256 | fast_sub(entry) << 4 | (advance - 3);
     }
-    const uint32_t peek = peek16(r);
-    size_t node = entry >> FAST_SYMBOL_SHIFT;
-    uint32_t bits = FAST_BITS, leaf;
-    do {
-        node = 2 * node + 1 + ((peek >> (PEEK_BITS - 1 - bits)) & 1);
-        bits++;
-        leaf = table[node];
-    } while (leaf == LZXHUFF_INNER_NODE);
-    *length_bits = bits;
-    return leaf & SYMBOL_MASK;
+    const uint32_t deep_bits = peek16(r) >> (PEEK_BITS - LZXHUFF_MAX_CODE_LENGTH) & DEEP_MASK;
+    const uint32_t slot = table[(entry >> FAST_SYMBOL_SHIFT) + deep_bits];
+    *length_bits = slot >> ENTRY_LENGTH_SHIFT;
+    return slot & SYMBOL_MASK;
 }
 
 /* Reads a match's extra-length field at r.next into *length; false when the
@@ -334,15 +356,14 @@ inline void copy_match(uint8_t *dst, size_t distance, size_t length, const uint8
             dst += dst - src;
             if (dst >= end) return;
         }
-        copy_word(dst, src);
-        copy_word(dst + COPY_WORD, src + COPY_WORD);
-        dst += 2 * COPY_WORD;
-        src += 2 * COPY_WORD;
-        while (dst < end) {
+        do {
             copy_word(dst, src);
-            dst += COPY_WORD;
-            src += COPY_WORD;
-        }
+            copy_word(dst + COPY_WORD, src + COPY_WORD);
+            copy_word(dst + 2 * COPY_WORD, src + 2 * COPY_WORD);
+            copy_word(dst + 3 * COPY_WORD, src + 3 * COPY_WORD);
+            dst += 4 * COPY_WORD;
+            src += 4 * COPY_WORD;
+        } while (dst < end);
         return;
     }
     for (size_t i = 0; i < length; i++)
@@ -352,16 +373,49 @@ inline void copy_match(uint8_t *dst, size_t distance, size_t length, const uint8
 /* The tree node of the canonical code after the one at `node`, for a code of
  * `length` bits; `depth` is the previous code's length. Starts at SIZE_MAX. */
 inline size_t next_code_node(size_t node, unsigned &depth, unsigned length) {
-    node++;
-    for (; depth < length; depth++)
-        node = 2 * node + 1;
+    /* node + 1 is the code under a leading 1: the next code, then one 0 bit
+     * per added length. */
+    node = ((node + 2) << (length - depth)) - 1;
+    depth = length;
     return node;
 }
 
-/* Fills the first-level table from the sorted entries of a complete code:
- * first each code alone, then, in place, every literal whose next bits hold
- * a whole second literal's code becomes a pair. */
-void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
+/* Fills the whole tree from the sorted entries; false when the code is
+ * over-full or incomplete. */
+bool fill_tree(const uint16_t *entries, size_t count, uint16_t *table) {
+    for (size_t i = 0; i < RESET_NODES; i++)
+        table[i] = LZXHUFF_INNER_NODE;
+    /* Every ancestor of a leaf is marked once: in canonical order a leaf's
+     * ancestors above the first one it shares with the previous leaf are
+     * marked already. With node + 1 as the path bits under a leading 1, two
+     * nodes at one depth share an ancestor where their shifted values meet. */
+    size_t node = SIZE_MAX, previous = 0; /* previous + 1 never meets a path */
+    unsigned depth = 0, previous_depth = 0;
+    for (size_t i = 0; i < count; i++) {
+        node = next_code_node(node, depth, entries[i] >> ENTRY_LENGTH_SHIFT);
+        if (node > LAST_NODE) return false; /* over-full */
+        table[node] = entries[i] & SYMBOL_MASK;
+        size_t u = (node + 1) >> 1, w = previous << (depth - previous_depth) >> 1;
+        for (; u != w && u > RESET_NODES; u >>= 1, w >>= 1)
+            table[u - 1] = LZXHUFF_INNER_NODE;
+        previous = node + 1;
+        previous_depth = depth;
+    }
+    if (debuglevel_get_class(0) > 9) debug_tree_codes(table);
+    /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
+    return node == (size_t(2) << depth) - 2;
+}
+
+/*
+ * Fills the first-level table from the sorted entries, and the deep nodes of
+ * codes longer than FAST_BITS, which is all the block's symbols read of the
+ * decoding table; false when the code is over-full or incomplete. First each
+ * code alone, then, in place, every literal whose next bits hold a whole
+ * second literal's code becomes a pair. The entry is chosen without
+ * branches, since literals and matches alternate in canonical order as the
+ * data has them.
+ */
+bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint16_t *table) {
     size_t node = SIZE_MAX;
     unsigned depth = 0;
     for (size_t i = 0; i < count; i++) {
@@ -369,29 +423,39 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
         uint32_t symbol = entries[i] & SYMBOL_MASK;
         node = next_code_node(node, depth, length);
         size_t code = node + 1 - (size_t(1) << length);
+        if (code >> length) return false; /* over-full */
         if (length <= FAST_BITS) {
-            uint32_t entry;
-            if (symbol < 256) {
-                entry = length | 1u << FAST_ADVANCE_SHIFT | length << FAST_SUB_SHIFT |
-                        symbol << FAST_SYMBOL_SHIFT;
+            uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
+            uint32_t literal = length | 1u << FAST_ADVANCE_SHIFT | length << FAST_SUB_SHIFT |
+                               symbol << FAST_SYMBOL_SHIFT;
+            uint32_t match = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT;
+            uint32_t short_match = match | (length + distance_bits) |
+                                   (length_code + 3) << FAST_ADVANCE_SHIFT |
+                                   1u << distance_bits << FAST_SYMBOL_SHIFT;
+            uint32_t long_match = match | length | m << FAST_SYMBOL_SHIFT;
+            uint32_t entry = symbol < 256 ? literal : length_code < 15 ? short_match : long_match;
+            size_t span = size_t(1) << (FAST_BITS - length);
+            uint32_t *run = fast + (code << (FAST_BITS - length));
+            if (span >= 4) {
+                for (size_t j = 0; j < span; j += 4)
+                    run[j] = run[j + 1] = run[j + 2] = run[j + 3] = entry;
             } else {
-                uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
-                entry = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT | m << FAST_SYMBOL_SHIFT;
-                if (length_code < 15)
-                    entry |= (length + distance_bits) | (length_code + 3) << FAST_ADVANCE_SHIFT;
-                else
-                    entry |= length;
+                run[0] = run[span - 1] = entry;
             }
-            size_t first = code << (FAST_BITS - length);
-            size_t last = (code + 1) << (FAST_BITS - length);
-            for (size_t j = first; j < last; j++)
-                fast[j] = entry;
         } else {
             size_t prefix = code >> (length - FAST_BITS);
-            size_t subtree = (size_t(1) << FAST_BITS) - 1 + prefix;
-            fast[prefix] = uint32_t(FAST_NOT_LITERAL | subtree << FAST_SYMBOL_SHIFT);
+            size_t deep = ((size_t(1) << FAST_BITS | prefix) << DEEP_BITS) - 1;
+            fast[prefix] = uint32_t(FAST_NOT_LITERAL | deep << FAST_SYMBOL_SHIFT);
+            size_t span = size_t(1) << (LZXHUFF_MAX_CODE_LENGTH - length);
+            uint16_t *slots =
+                table + deep + ((code << (LZXHUFF_MAX_CODE_LENGTH - length)) & DEEP_MASK);
+            for (size_t j = 0; j < span; j++)
+                slots[j] = entries[i];
         }
     }
+    /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
+    if (node != (size_t(2) << depth) - 2) return false;
+
     /* Pairs, in place: a literal's entries read the entries its remaining
      * bits index, using only the fields the first pass wrote, which a pair
      * keeps. Only codes that leave room for the shortest literal are visited,
@@ -424,57 +488,60 @@ void fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast) {
             run[j] = pair ? paired : run[j];
         }
     }
+    return true;
 }
 
-/* Reads a block's length table into input->table and, when given and the code
- * is complete, the first-level table `fast`. */
+/* Reads a block's length table: without `fast`, into the whole tree at
+ * input->table; with it, into `fast` and the deep nodes of input->table. */
 bool fill_tables(struct bitstream *input, uint32_t *fast) {
     if (input->byte_pos > input->byte_size ||
         input->byte_size - input->byte_pos < LZXHUFF_MIN_BLOCK_BYTES)
         return false;
 
-    /* Gathered in symbol order; sorting (length << 9 | symbol) gives the
-     * canonical order, by length and then symbol. */
+    /* Sorting (length << 9 | symbol) gives the canonical order, by length
+     * and then symbol. The entries are placed by length first, each length's
+     * symbols in order, so the sort finds them in order and moves nothing;
+     * unused symbols land after the used ones, outside the sorted count. */
     uint16_t entries[LZXHUFF_SYMBOLS];
     uint16_t scratch[LZXHUFF_SYMBOLS];
     static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
     const uint8_t *lengths = input->bytes + input->byte_pos;
-    size_t count = 0;
+    /* Until the sort, its scratch room holds the counts per length, of the
+     * low and the high nibbles apart so that two counts of one length in a
+     * row do not wait on each other. */
+    constexpr size_t LENGTHS = LZXHUFF_MAX_CODE_LENGTH + 1;
+    static_assert(3 * LENGTHS <= LZXHUFF_SYMBOLS && LZXHUFF_SYMBOLS <= UINT16_MAX, "counts fit");
+    uint16_t *per_length = scratch, *per_high = scratch + LENGTHS,
+             *next_slot = scratch + 2 * LENGTHS;
+    for (size_t length = 0; length < 2 * LENGTHS; length++)
+        scratch[length] = 0;
+    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
+        per_length[lengths[k] & 15]++;
+        per_high[lengths[k] >> 4]++;
+    }
+    const size_t count = LZXHUFF_SYMBOLS - per_length[0] - per_high[0];
+    next_slot[0] = uint16_t(count);
+    for (size_t length = 1, slot = 0; length < LENGTHS; length++) {
+        next_slot[length] = uint16_t(slot);
+        slot += per_length[length] + per_high[length];
+    }
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
         unsigned low = lengths[k] & 15, high = lengths[k] >> 4;
-        if (low) entries[count++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
-        if (high) entries[count++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
+        entries[next_slot[low]++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
+        entries[next_slot[high]++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
     }
     input->byte_pos += LZXHUFF_LENGTH_TABLE_BYTES;
     if (count == 0) return false;
     stable_sort(entries, scratch, count, sizeof entries[0], compare_uint16);
 
-    uint16_t *table = input->table;
-    for (size_t i = 0; i < RESET_NODES; i++)
-        table[i] = LZXHUFF_INNER_NODE;
-    /* Every ancestor of a leaf is marked once: in canonical order a leaf's
-     * ancestors above the first one it shares with the previous leaf are
-     * marked already. With node + 1 as the path bits under a leading 1, two
-     * nodes at one depth share an ancestor where their shifted values meet.
-     * Walking each leaf up to the top instead decoded the corpus 0-3% slower
-     * (html 1.58 against 1.54 GB/s). */
-    size_t node = SIZE_MAX, previous = 0; /* previous + 1 never meets a path */
-    unsigned depth = 0, previous_depth = 0;
-    for (size_t i = 0; i < count; i++) {
-        node = next_code_node(node, depth, entries[i] >> ENTRY_LENGTH_SHIFT);
-        if (node > LAST_NODE) return false; /* over-full */
-        table[node] = entries[i] & SYMBOL_MASK;
-        size_t u = (node + 1) >> 1, w = previous << (depth - previous_depth) >> 1;
-        for (; u != w && u > RESET_NODES; u >>= 1, w >>= 1)
-            table[u - 1] = LZXHUFF_INNER_NODE;
-        previous = node + 1;
-        previous_depth = depth;
+    /* The decoder reads only the deep nodes of the decoding table; the whole
+     * tree is built for the table's own users and the debug dump, which is
+     * written before the deep nodes change. */
+    if (!fast || debuglevel_get_class(0) > 9) {
+        if (!fill_tree(entries, count, input->table)) return false;
+        if (fast) debug_huffman_tree_from_table(input->table);
     }
-    if (debuglevel_get_class(0) > 9) debug_tree_codes(table);
-    /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
-    if (node != (size_t(2) << depth) - 2) return false;
-    if (fast) fill_fast_table(entries, count, fast);
-    return true;
+    return !fast || fill_fast_table(entries, count, fast, input->table);
 }
 
 /*
@@ -501,31 +568,42 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
         uint32_t entry = fast[r.bits >> (64 - FAST_BITS)];
         do {
             refill_ahead(r);
+            /* The entry after this one, looked up before the branch on this
+             * one's kind: a literal entry and a short match both drop their
+             * take, so the lookup waits on neither the branch nor, when that
+             * is mispredicted, the refetch after it. Other entries look up
+             * their own. */
+            uint64_t after = r.bits << (entry & FAST_TAKE);
+            uint32_t next = fast[after >> (64 - FAST_BITS)];
             if (!(entry & FAST_NOT_LITERAL)) {
                 /* 49 bits or more: three entries of up to FAST_BITS each, or
                  * one and then a match's code and distance bits. */
                 out_next = put_literals(r, entry, out_next);
-                entry = fast[r.bits >> (64 - FAST_BITS)];
+                entry = next;
+                after = r.bits << (entry & FAST_TAKE);
+                next = fast[after >> (64 - FAST_BITS)];
                 if (!(entry & FAST_NOT_LITERAL)) {
                     out_next = put_literals(r, entry, out_next);
-                    entry = fast[r.bits >> (64 - FAST_BITS)];
+                    entry = next;
+                    after = r.bits << (entry & FAST_TAKE);
+                    next = fast[after >> (64 - FAST_BITS)];
                     if (!(entry & FAST_NOT_LITERAL)) {
                         out_next = put_literals(r, entry, out_next);
-                        entry = fast[r.bits >> (64 - FAST_BITS)];
+                        entry = next;
                     }
                     continue;
                 }
             }
             const uint32_t take = entry & FAST_TAKE;
-            const uint32_t sub = fast_sub(entry);
             size_t length = fast_advance(entry);
             size_t distance;
             if (LIKELY(length != 0)) {
-                /* A short match: its distance bits end the taken bits. */
-                distance =
-                    size_t(1) << sub | size_t(r.bits >> (64 - take) & ((uint64_t(1) << sub) - 1));
+                /* A short match: its distance bits end the taken bits, under
+                 * the distance's top bit from the entry. */
+                const size_t base = entry >> FAST_SYMBOL_SHIFT;
+                distance = (size_t(r.bits >> (64 - take)) & (base - 1)) | base;
                 r.count -= take;
-                r.bits <<= take;
+                r.bits = after;
             } else {
                 uint32_t length_bits;
                 const uint32_t symbol = entry_symbol(r, table, entry, &length_bits);
@@ -556,6 +634,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                     size_t(1) << distance_bits | size_t((r.bits >> 1) >> (63 - distance_bits));
                 r.count -= distance_bits;
                 r.bits <<= distance_bits;
+                next = fast[r.bits >> (64 - FAST_BITS)];
             }
             DECODE_CHECK(distance <= size_t(out_next - out_start));
             if (LIKELY(distance >= COPY_WORD) && length <= FAST_COPY_BYTES) {
@@ -567,7 +646,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                 copy_match(out_next, distance, length, out_end);
             }
             out_next += length;
-            entry = fast[r.bits >> (64 - FAST_BITS)];
+            entry = next;
         } while (out_block_end - out_next >= ptrdiff_t(FAST_OUT_MARGIN) &&
                  size_t(r.end - r.next) >= FAST_IN_MARGIN);
     }
@@ -644,17 +723,21 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
 
 /*
  * After the last block: symbol 256, then only 0 bits until the input is spent
- * with 16 bits buffered. Bit by bit under the load rule; at most 256 bytes.
+ * with 16 bits buffered. The reader holds 16 or more bits, so the symbol's
+ * code is looked up at once; its bits and the rest are then taken bit by bit
+ * under the load rule, at most 256 bytes.
  */
-bool end_of_stream_ok(struct bitstream *input) {
-    const uint16_t *table = input->table;
-    size_t node = 0;
-    bool found = false;
-    for (;;) {
+bool end_of_stream_ok(struct bitstream *input, const uint32_t *fast) {
+    const bit_reader peek = {uint64_t(input->bits) << (64 - input->remaining_bits),
+                             input->remaining_bits, nullptr, nullptr};
+    uint32_t code_bits;
+    if (entry_symbol(peek, input->table, fast[peek.bits >> (64 - FAST_BITS)], &code_bits) != 256)
+        return false;
+    for (uint32_t taken = 0;; taken++) {
         if (input->remaining_bits == 16) {
             size_t left = input->byte_size - input->byte_pos;
             const uint8_t *p = input->bytes + input->byte_pos;
-            if (left == 0) return found;
+            if (left == 0) return taken >= code_bits;
             if (left >= 2) {
                 input->bits = input->bits << 16 | load_le16(p);
                 input->remaining_bits = 32;
@@ -667,15 +750,7 @@ bool end_of_stream_ok(struct bitstream *input) {
         }
         input->remaining_bits--;
         uint32_t bit = (input->bits >> input->remaining_bits) & 1;
-        if (found) {
-            if (bit) return false;
-            continue;
-        }
-        node = 2 * node + 1 + bit;
-        uint16_t entry = table[node];
-        if (entry == LZXHUFF_INNER_NODE) continue;
-        if ((entry & SYMBOL_MASK) != 256) return false;
-        found = true;
+        if (taken >= code_bits && bit) return false;
     }
 }
 
@@ -698,7 +773,6 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
         size_t remaining = output_size - total;
         size_t limit = remaining < LZXHUFF_BLOCK_SIZE ? remaining : LZXHUFF_BLOCK_SIZE;
         DECODE_CHECK(fill_tables(input, fast));
-        if (debuglevel_get_class(0) > 9) debug_huffman_tree_from_table(input->table);
 
         /* fill_tables saw 260 bytes: the two first words are there. */
         const uint8_t *words = input->bytes + input->byte_pos;
@@ -711,7 +785,7 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
         DECODE_CHECK(produced >= 0);
         total += size_t(produced);
         if (input->byte_size - input->byte_pos > END_OF_STREAM_TAIL) continue;
-        DECODE_CHECK(end_of_stream_ok(input));
+        DECODE_CHECK(end_of_stream_ok(input, fast));
         return ssize_t(total);
     }
 }

@@ -34,24 +34,44 @@ template <typename T> class StableSort : public ::testing::Test {};
 using ItemTypes = ::testing::Types<Item<0>, Item<22>, Item<5>>;
 TYPED_TEST_SUITE(StableSort, ItemTypes);
 
-TYPED_TEST(StableSort, MatchesStdStableSortOverSizesAndKeyRanges) {
+// Key layouts: random; already in order; descending; ascending runs of
+// random keys whose lengths vary, so that some merges meet runs in order.
+enum class Layout { Random, Ascending, Descending, Runs };
+
+TYPED_TEST(StableSort, MatchesStdStableSortOverSizesKeyRangesAndLayouts) {
     using T = TypeParam;
-    for (size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 100u, 255u, 256u}) {
-        for (unsigned keys : {1u, 2u, 5u, 256u}) {
-            auto noise = test_support::random_bytes(count, count * 31 + keys);
-            std::vector<T> items(count), scratch(count);
-            for (size_t i = 0; i < count; i++) {
-                items[i] = T{};
-                items[i].key = static_cast<uint8_t>(noise[i] % keys);
-                items[i].order = static_cast<uint8_t>(i);
-            }
-            auto expected = items;
-            std::stable_sort(expected.begin(), expected.end(),
-                             [](const T &a, const T &b) { return a.key < b.key; });
-            ASSERT_TRUE(stable_sort(items.data(), scratch.data(), count, sizeof(T), compare_key<T>));
-            for (size_t i = 0; i < count; i++) {
-                ASSERT_EQ(items[i].key, expected[i].key) << count << " items, " << keys << " keys";
-                ASSERT_EQ(items[i].order, expected[i].order) << "equal keys reordered at " << i;
+    for (Layout layout : {Layout::Random, Layout::Ascending, Layout::Descending, Layout::Runs}) {
+        for (size_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 100u, 255u, 256u, 512u}) {
+            for (unsigned keys : {1u, 2u, 5u, 256u}) {
+                auto noise = test_support::random_bytes(count, count * 31 + keys);
+                std::vector<T> items(count), scratch(count);
+                for (size_t i = 0; i < count; i++) {
+                    items[i] = T{};
+                    items[i].key = static_cast<uint8_t>(noise[i] % keys);
+                    items[i].order = static_cast<uint8_t>(i);
+                }
+                auto by_key = [](const T &a, const T &b) { return a.key < b.key; };
+                if (layout == Layout::Ascending || layout == Layout::Descending)
+                    std::stable_sort(items.begin(), items.end(), by_key);
+                if (layout == Layout::Descending)
+                    std::reverse(items.begin(), items.end());
+                for (size_t i = 0; layout == Layout::Runs && i < count;) {
+                    size_t run = std::min<size_t>(count - i, 1 + noise[i] % 24);
+                    std::stable_sort(items.begin() + i, items.begin() + i + run, by_key);
+                    i += run;
+                }
+                for (size_t i = 0; i < count; i++)
+                    items[i].order = static_cast<uint8_t>(i);
+                auto expected = items;
+                std::stable_sort(expected.begin(), expected.end(), by_key);
+                ASSERT_TRUE(
+                    stable_sort(items.data(), scratch.data(), count, sizeof(T), compare_key<T>));
+                for (size_t i = 0; i < count; i++) {
+                    ASSERT_EQ(items[i].key, expected[i].key)
+                        << count << " items, " << keys << " keys, layout " << int(layout);
+                    ASSERT_EQ(items[i].order, expected[i].order)
+                        << "equal keys reordered at " << i << ", layout " << int(layout);
+                }
             }
         }
     }
