@@ -507,15 +507,15 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
     const unsigned k = highest_bit(d);
     const uint32_t code = codes[FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15)];
     if ((code & 15) == 0) return false;
-    const uint32_t distance_bits = d - (1u << k);
     if (l < 15) {
-        tb->head = static_cast<uint64_t>(code >> 4) << k | distance_bits;
+        /* The code above the k low bits of d: (code << k) + d - 2^k. */
+        tb->head = ((static_cast<uint64_t>(code >> 4) - 1) << k) + d;
         tb->head_bits = (code & 15) + k;
     } else {
         tb->head = code >> 4;
         tb->head_bits = code & 15;
         tb->extra_length = l;
-        tb->tail = distance_bits;
+        tb->tail = d - (1u << k);
         tb->tail_bits = k;
     }
     return true;
