@@ -563,15 +563,24 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
         for (;;) {
             if (t == token_count) goto end;
             if (slot + 4 > capacity) return -1;
-            if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
-            if (tb.extra_length != 0) break;
-            bits = bits << tb.head_bits | tb.head;
-            top_bit += static_cast<int>(tb.head_bits);
-            const uint32_t oldest = static_cast<uint32_t>(bits << (63 - top_bit) >> 32);
-            store_le32(data + slot, oldest << 16 | oldest >> 16);
-            slot += 2 * static_cast<size_t>(top_bit >> 4);
-            top_bit &= 15;
+            /*
+             * A token takes one token word or more and moves slot by 4 bytes
+             * at most: the tokens before t_end all start within capacity.
+             */
+            const size_t room = (capacity - slot) / 4;
+            const size_t t_end = token_count - t < room ? token_count : t + room;
+            do {
+                if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
+                if (tb.extra_length != 0) goto apart;
+                bits = bits << tb.head_bits | tb.head;
+                top_bit += static_cast<int>(tb.head_bits);
+                const uint32_t oldest = static_cast<uint32_t>(bits << (63 - top_bit) >> 32);
+                store_le32(data + slot, oldest << 16 | oldest >> 16);
+                slot += 2 * static_cast<size_t>(top_bit >> 4);
+                top_bit &= 15;
+            } while (t < t_end);
         }
+    apart:
         w.bits = bits;
         w.bit_count = static_cast<uint32_t>(top_bit + 1);
         w.word_slot = slot;
