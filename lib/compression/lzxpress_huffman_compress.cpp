@@ -536,6 +536,16 @@ static inline bool places_follow(const struct bit_writer *w) {
     return w->next_word_slot == w->word_slot + 2 && w->byte_pos == w->word_slot + 4;
 }
 
+/* The general writer's state for pending bits 0..top_bit and places from slot on. */
+static inline void set_following_places(struct bit_writer *w, uint64_t bits, int top_bit,
+                                        size_t slot) {
+    w->bits = bits;
+    w->bit_count = static_cast<uint32_t>(top_bit + 1);
+    w->word_slot = slot;
+    w->next_word_slot = slot + 2;
+    w->byte_pos = slot + 4;
+}
+
 ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint16_t *code_table,
                    uint8_t *output, size_t output_capacity, size_t pos) {
     if (pos > output_capacity || output_capacity - pos < LZXHUFF_LENGTH_TABLE_BYTES) return -1;
@@ -581,11 +591,7 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
             } while (t < t_end);
         }
     apart:
-        w.bits = bits;
-        w.bit_count = static_cast<uint32_t>(top_bit + 1);
-        w.word_slot = slot;
-        w.next_word_slot = slot + 2;
-        w.byte_pos = slot + 4;
+        set_following_places(&w, bits, top_bit, slot);
         for (;;) {
             put_bits(&w, tb.head, tb.head_bits);
             if (tb.extra_length != 0) {
@@ -606,11 +612,7 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
         slot = w.word_slot;
     }
 end:
-    w.bits = bits;
-    w.bit_count = static_cast<uint32_t>(top_bit + 1);
-    w.word_slot = slot;
-    w.next_word_slot = slot + 2;
-    w.byte_pos = slot + 4;
+    set_following_places(&w, bits, top_bit, slot);
 apart_end:
     /* The unfinished word, zero-padded, then the decoder's look-ahead word. */
     if (w.byte_pos > w.capacity) return -1;
