@@ -508,7 +508,7 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
     const uint32_t code = codes[FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15)];
     if ((code & 15) == 0) return false;
     if (l < 15) {
-        /* The code above the k low bits of d: (code << k) + d - 2^k. */
+        /* The code above d's k low bits: d's top bit, 2^k, pays back the 1 taken. */
         tb->head = ((static_cast<uint64_t>(code >> 4) - 1) << k) + d;
         tb->head_bits = (code & 15) + k;
     } else {
@@ -549,7 +549,7 @@ static inline void set_following_places(struct bit_writer *w, uint64_t bits, int
 ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint16_t *code_table,
                    uint8_t *output, size_t output_capacity, size_t pos) {
     if (pos > output_capacity || output_capacity - pos < LZXHUFF_LENGTH_TABLE_BYTES) return -1;
-    /* Codes in the form put_code takes, decoded once per block (2 KiB). */
+    /* Codes in the form read_token takes, decoded once per block (2 KiB). */
     uint32_t codes[LZXHUFF_SYMBOLS];
     uint8_t *table = output + pos;
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
