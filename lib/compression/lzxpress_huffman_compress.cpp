@@ -679,10 +679,88 @@ static inline bool put_extra_length(struct bit_writer *w, uint32_t l) {
     return put_bytes(w, field, n);
 }
 
+/* A token's bits: the code (with the distance bits when nothing lies between). */
+struct token_bits {
+    uint64_t head; /* appended first */
+    unsigned head_bits;
+    uint32_t extra_length; /* L of a match with an extra length field, else 0 */
+    uint32_t tail;         /* distance bits after the field */
+    unsigned tail_bits;
+};
+
+/* Reads the token at token_stream[*t]; false when it is malformed or has no code. */
+static inline bool read_token(const uint16_t *token_stream, size_t token_count, size_t *t,
+                              const uint32_t *codes, struct token_bits *tb) {
+    const uint16_t first = token_stream[*t];
+    tb->extra_length = 0;
+    if (first < 0x100) {
+        const uint32_t code = codes[first];
+        tb->head = code >> 4;
+        tb->head_bits = code & 15;
+        *t += 1;
+        return tb->head_bits != 0;
+    }
+    uint32_t l, d;
+    if (first == TOKEN_MATCH) {
+        if (token_count - *t < 3) return false;
+        l = token_stream[*t + 1];
+        d = token_stream[*t + 2];
+        *t += 3;
+    } else if (first == TOKEN_LONG_MATCH) {
+        if (token_count - *t < 4) return false;
+        l = token_stream[*t + 1] | static_cast<uint32_t>(token_stream[*t + 2]) << 16;
+        d = token_stream[*t + 3];
+        *t += 4;
+    } else {
+        return false;
+    }
+    if (d == 0) return false;
+    const unsigned k = highest_bit(d);
+    const uint32_t code = codes[FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15)];
+    if ((code & 15) == 0) return false;
+    if (l < 15) {
+        /* The code above d's k low bits: d's top bit, 2^k, pays back the 1 taken. */
+        tb->head = ((static_cast<uint64_t>(code >> 4) - 1) << k) + d;
+        tb->head_bits = (code & 15) + k;
+    } else {
+        tb->head = code >> 4;
+        tb->head_bits = code & 15;
+        tb->extra_length = l;
+        tb->tail = d - (1u << k);
+        tb->tail_bits = k;
+    }
+    return true;
+}
+
+/*
+ * Until an extra length field is written, the reserved word places follow
+ * each other (word_slot, word_slot + 2, then byte_pos = word_slot + 4). The
+ * encoder then keeps only word_slot and completes words as the one-word rule
+ * does, without a branch on the bit count: one 32-bit store of the two oldest
+ * pending words at word_slot, which advances by the words completed. The
+ * store may also put unfinished bits into the two reserved places; they are
+ * written again when their words complete. After an extra length field the
+ * places lie apart, and tokens go through the general writer until they
+ * follow each other again.
+ */
+static inline bool places_follow(const struct bit_writer *w) {
+    return w->next_word_slot == w->word_slot + 2 && w->byte_pos == w->word_slot + 4;
+}
+
+/* The general writer's state for pending bits 0..top_bit and places from slot on. */
+static inline void set_following_places(struct bit_writer *w, uint64_t bits, int top_bit,
+                                        size_t slot) {
+    w->bits = bits;
+    w->bit_count = static_cast<uint32_t>(top_bit + 1);
+    w->word_slot = slot;
+    w->next_word_slot = slot + 2;
+    w->byte_pos = slot + 4;
+}
+
 ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint16_t *code_table,
                    uint8_t *output, size_t output_capacity, size_t pos) {
     if (pos > output_capacity || output_capacity - pos < LZXHUFF_LENGTH_TABLE_BYTES) return -1;
-    /* Codes in the form put_code takes, decoded once per block (2 KiB). */
+    /* Codes in the form read_token takes, decoded once per block (2 KiB). */
     uint32_t codes[LZXHUFF_SYMBOLS];
     uint8_t *table = output + pos;
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
@@ -691,58 +769,62 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
         table[k] = static_cast<uint8_t>((codes[2 * k] & 15) | (codes[2 * k + 1] & 15) << 4);
     }
 
+    uint8_t *const data = table + LZXHUFF_LENGTH_TABLE_BYTES;
+    const size_t capacity = output_capacity - pos - LZXHUFF_LENGTH_TABLE_BYTES;
     struct bit_writer w;
-    w.data = table + LZXHUFF_LENGTH_TABLE_BYTES;
-    w.capacity = output_capacity - pos - LZXHUFF_LENGTH_TABLE_BYTES;
-    w.bits = 0;
-    w.bit_count = 0;
-    w.word_slot = 0;
-    w.next_word_slot = 2;
-    w.byte_pos = 4;
-
-    for (size_t t = 0; t < token_count;) {
-        if (w.byte_pos > w.capacity) return -1;
-        uint16_t first = token_stream[t];
-        if (first < 0x100) {
-            const uint32_t code = codes[first];
-            if ((code & 15) == 0) return -1;
-            put_bits(&w, code >> 4, code & 15);
-            t++;
-        } else {
-            uint32_t l, d;
-            if (first == TOKEN_MATCH) {
-                if (token_count - t < 3) return -1;
-                l = token_stream[t + 1];
-                d = token_stream[t + 2];
-                t += 3;
-            } else if (first == TOKEN_LONG_MATCH) {
-                if (token_count - t < 4) return -1;
-                l = token_stream[t + 1] | static_cast<uint32_t>(token_stream[t + 2]) << 16;
-                d = token_stream[t + 3];
-                t += 4;
-            } else {
-                return -1;
-            }
-            if (d == 0) return -1;
-            unsigned k = highest_bit(d);
-            const uint32_t code = codes[FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15)];
-            if ((code & 15) == 0) return -1;
-            const uint32_t distance_bits = d - (1u << k);
-            if (l < 15) {
-                /* No field between the code and the distance bits: one append. */
-                put_bits(&w, static_cast<uint64_t>(code >> 4) << k | distance_bits,
-                         (code & 15) + k);
-            } else {
-                put_bits(&w, code >> 4, code & 15);
+    w.data = data;
+    w.capacity = capacity;
+    /* The writer while the places follow each other: pending bits 0..top_bit of bits. */
+    uint64_t bits = 0;
+    int top_bit = -1;
+    size_t slot = 0;
+    size_t t = 0;
+    for (;;) {
+        struct token_bits tb;
+        for (;;) {
+            if (t == token_count) goto end;
+            if (slot + 4 > capacity) return -1;
+            /*
+             * A token takes one token word or more and moves slot by 4 bytes
+             * at most: the tokens before t_end all start within capacity.
+             */
+            const size_t room = (capacity - slot) / 4;
+            const size_t t_end = token_count - t < room ? token_count : t + room;
+            do {
+                if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
+                if (tb.extra_length != 0) goto apart;
+                bits = bits << tb.head_bits | tb.head;
+                top_bit += static_cast<int>(tb.head_bits);
+                const uint32_t oldest = static_cast<uint32_t>(bits << (63 - top_bit) >> 32);
+                store_le32(data + slot, oldest << 16 | oldest >> 16);
+                slot += 2 * static_cast<size_t>(top_bit >> 4);
+                top_bit &= 15;
+            } while (t < t_end);
+        }
+    apart:
+        set_following_places(&w, bits, top_bit, slot);
+        for (;;) {
+            put_bits(&w, tb.head, tb.head_bits);
+            if (tb.extra_length != 0) {
                 complete_words(&w);
                 complete_word(&w);
-                if (!put_extra_length(&w, l)) return -1;
-                put_bits(&w, distance_bits, k);
+                if (!put_extra_length(&w, tb.extra_length)) return -1;
+                put_bits(&w, tb.tail, tb.tail_bits);
             }
+            complete_words(&w);
+            if (places_follow(&w)) break;
+            if (t == token_count) goto apart_end;
+            if (w.byte_pos > w.capacity) return -1;
+            if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
         }
-        complete_words(&w);
+        complete_word(&w);
+        bits = w.bits;
+        top_bit = static_cast<int>(w.bit_count) - 1;
+        slot = w.word_slot;
     }
-
+end:
+    set_following_places(&w, bits, top_bit, slot);
+apart_end:
     /* The unfinished word, zero-padded, then the decoder's look-ahead word. */
     if (w.byte_pos > w.capacity) return -1;
     complete_word(&w);

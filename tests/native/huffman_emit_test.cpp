@@ -2,6 +2,8 @@
 // field lands, how a block is closed, and every capacity check.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "guarded_buffer.h"
 #include "huffman_encoder_support.h"
 
@@ -51,6 +53,71 @@ const Tokens kWorked = cat(
     {lit(0x61), lit(0x62), lit(0x63), lit(0x64), lit(0x65), match(23, 5), lit(0x66), end_token()});
 const Tokens kSmallest = cat({lit(0x61), end_token()});
 const Tokens kExtraAfterReserved = cat({lit(0x61), match(23, 5), end_token()});
+
+// The bitstream the layout rules give, written one bit at a time: a word
+// completes when its seventeenth pending bit arrives, and the place of each
+// word is taken when the word before it completes; extra length bytes go at
+// the end of what is written so far, after the two places taken ahead.
+Bytes bit_by_bit(const Tokens &tokens, const std::array<uint16_t, 512> &table) {
+    Bytes out(4, 0);
+    size_t word_slot = 0, next_word_slot = 2;
+    uint32_t word = 0;
+    int pending = 0;
+    auto put_bit = [&](uint32_t bit) {
+        if (pending == 16) {
+            out[word_slot] = uint8_t(word);
+            out[word_slot + 1] = uint8_t(word >> 8);
+            word_slot = next_word_slot;
+            next_word_slot = out.size();
+            out.resize(out.size() + 2);
+            word = 0;
+            pending = 0;
+        }
+        word = word << 1 | bit;
+        pending++;
+    };
+    auto put_bits = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; i--)
+            put_bit(v >> i & 1);
+    };
+    auto put_code = [&](unsigned symbol) { put_bits(table[symbol], code_length(table[symbol])); };
+    for (size_t i = 0; i < tokens.size();) {
+        if (tokens[i] < 0x100) {
+            put_code(tokens[i++]);
+            continue;
+        }
+        uint32_t l = tokens[i + 1], d;
+        if (tokens[i] == 0xFFFE) {
+            l |= uint32_t(tokens[i + 2]) << 16;
+            d = tokens[i + 3];
+            i += 4;
+        } else {
+            d = tokens[i + 2];
+            i += 3;
+        }
+        int k = 31 - __builtin_clz(d);
+        put_code(256 + 16 * k + (l < 15 ? l : 15));
+        if (l >= 15) {
+            Bytes field;
+            if (l < 270) {
+                field = {uint8_t(l - 15)};
+            } else if (l < 65535) {
+                field = {0xFF, uint8_t(l), uint8_t(l >> 8)};
+            } else {
+                field = {
+                    0xFF, 0, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)};
+            }
+            out.insert(out.end(), field.begin(), field.end());
+        }
+        put_bits(d - (1u << k), k);
+    }
+    word <<= 16 - pending;
+    out[word_slot] = uint8_t(word);
+    out[word_slot + 1] = uint8_t(word >> 8);
+    out[next_word_slot] = 0;
+    out[next_word_slot + 1] = 0;
+    return out;
+}
 
 } // namespace
 
@@ -185,4 +252,28 @@ TEST(EmitBlock, RejectsMalformedTokens) {
     }
     Bytes out(1000);
     EXPECT_GT(emit_block(valid.data(), valid.size(), codes.data(), out.data(), out.size(), 0), 0);
+}
+
+TEST(EmitBlock, PlacesWordsAndFieldsAsTheBitByBitRule) {
+    // Few symbols give short codes, so extra length fields come close
+    // together, pile up behind the same two reserved places, and blocks end
+    // at every distance from the last field.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 400; round++) {
+        Tokens tokens;
+        const int n = int(rng() % 60) + 1;
+        const uint32_t alphabet = rng() % 4 + 1;
+        for (int j = 0; j < n; j++) {
+            const uint16_t distance = uint16_t(1 + rng() % (round % 2 ? 65534 : 4));
+            const uint32_t kind = rng() % 6;
+            Tokens token = kind < 2    ? lit(uint8_t(rng() % alphabet))
+                           : kind == 2 ? match(3 + rng() % 15, distance)
+                           : kind == 3 ? match(18 + rng() % 300, distance)
+                           : kind == 4 ? match(300 + rng() % 70000, distance)
+                                       : match(65539 + rng() % 200000, distance);
+            tokens.insert(tokens.end(), token.begin(), token.end());
+        }
+        if (round % 3 == 0) tokens = cat({tokens, end_token()});
+        EXPECT_EQ(bitstream_of(tokens), bit_by_bit(tokens, codes_of(tokens))) << "round " << round;
+    }
 }
