@@ -34,10 +34,12 @@
  *   flattening every count to count / 2 + 1, without sorting again, at most
  *   ten builds in all. Codes are canonical: by length, then by symbol.
  *
- * - Block encoder. One pass over the token words into a 64-bit accumulator
- *   that gives up two words at a time; word places are reserved ahead, so
- *   extra length bytes are written in place and the output needs no staging
- *   buffer.
+ * - Block encoder. One pass over the token words into a 64-bit accumulator.
+ *   Word places are reserved ahead, so extra length bytes are written in
+ *   place and the output needs no staging buffer. While the reserved places
+ *   follow each other, completed words go out with one 32-bit store and no
+ *   branch; after an extra length field, until they follow each other
+ *   again, the accumulator gives up two words at a time.
  *
  * Nothing here allocates: the caller's lzxhuff_compressor_mem holds the
  * leaves, branches, code table, token words and both hash tables.
