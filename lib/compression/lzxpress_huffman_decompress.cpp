@@ -58,8 +58,9 @@
  * The hot loop is two loops. The fast one runs while a whole pass fits
  * before the block's end and the input's end (FAST_OUT_MARGIN,
  * FAST_IN_MARGIN): each pass loads ahead once and then takes up to three
- * literal entries, or one and a match, checking nothing but the match's
- * distance, and a short match is one fixed copy of three words. The careful
+ * literal entries, one and a match, or two and a short match, checking
+ * nothing but the match's distance, and a short match is one fixed copy of
+ * three words. The careful
  * loop finishes the block symbol by symbol with every check. Both give the
  * same bytes and the same byte positions. The literal-or-match branch stays:
  * taking every entry the same branch-free way (storing a literal's bytes, a
@@ -183,14 +184,14 @@ constexpr size_t COPY_SLACK = 4 * COPY_WORD;
 
 /*
  * Margins of the fast loop. One pass writes at most three literal entries of
- * two bytes, or one and a match of up to 17 bytes copied as three words; a
+ * two bytes, or two and a match of up to 17 bytes copied as three words; a
  * longer match may end past the block's end, which ends the block anyway.
  * One pass reads at most 21 bytes from where it starts: a refill's eight, of
  * which it counts up to six, then after settling back an extra-length field
  * of up to seven and a refill of eight after it.
  */
 constexpr size_t FAST_COPY_BYTES = 3 * COPY_WORD;
-constexpr size_t FAST_OUT_MARGIN = 2 + FAST_COPY_BYTES;
+constexpr size_t FAST_OUT_MARGIN = 4 + FAST_COPY_BYTES;
 constexpr size_t FAST_IN_MARGIN = 6 + 7 + 8;
 static_assert(FAST_COPY_BYTES >= SHORT_MATCH_MAX, "a short match is one fixed copy");
 
@@ -576,8 +577,9 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
             uint64_t after = r.bits << (entry & FAST_TAKE);
             uint32_t next = fast[after >> (64 - FAST_BITS)];
             if (!(entry & FAST_NOT_LITERAL)) {
-                /* 49 bits or more: three entries of up to FAST_BITS each, or
-                 * one and then a match's code and distance bits. */
+                /* 49 bits or more: three entries of up to FAST_BITS each,
+                 * one and then a match's code and distance bits, or two and
+                 * then a short match's (26 bits at most). */
                 out_next = put_literals(r, entry, out_next);
                 entry = next;
                 after = r.bits << (entry & FAST_TAKE);
@@ -590,8 +592,11 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                     if (!(entry & FAST_NOT_LITERAL)) {
                         out_next = put_literals(r, entry, out_next);
                         entry = next;
+                        continue;
                     }
-                    continue;
+                    /* A short match still fits the bits loaded; a longer
+                     * one waits for the next load. */
+                    if (fast_advance(entry) == 0) continue;
                 }
             }
             const uint32_t take = entry & FAST_TAKE;
