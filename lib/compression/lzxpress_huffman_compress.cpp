@@ -391,7 +391,11 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
                 const struct bucket_scan bucket = scan_whole_bucket(hash_table, h);
                 const unsigned probe = tagged_slots(tags, h, tag, bucket.filled);
                 tags[bucket.insert_slot] = static_cast<uint16_t>(tag);
-                /* Most positions of data with few matches end here. */
+                /*
+                 * Most positions of data with few matches end here, before
+                 * the search's result is formed, so that the literal path
+                 * keeps nothing of the search live.
+                 */
                 if (probe == 0) {
                     hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
                     out = put_literal(out, leaves, cur[0]);
@@ -399,6 +403,7 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
                     continue;
                 }
                 key = search_tagged_slots(hash_table, h, probe, block, i, cur8, remaining - i);
+                /* The oldest entry may be a candidate: replaced after the search. */
                 hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
                 const struct match best = {static_cast<size_t>(key >> 16),
                                            i + 1 - static_cast<size_t>(key & 0xFFFF)};
