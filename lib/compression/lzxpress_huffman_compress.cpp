@@ -300,29 +300,23 @@ static inline uint32_t position_tag(uint8_t b1, uint8_t b2) {
     return b1 | static_cast<uint32_t>(b2) << 8;
 }
 
-struct own_search {
-    uint64_t key;
-    uint32_t insert_slot;
-};
-
-static inline struct own_search search_tagged_bucket(const uint16_t *table, const uint16_t *tags,
-                                                     uint32_t h, uint32_t tag,
-                                                     const uint8_t *block, size_t i,
-                                                     uint64_t cur8, size_t bound) {
-    const struct bucket_scan bucket = scan_whole_bucket(table, h);
+/* The slots of the bucket at h whose tags equal tag, one bit per slot. */
+static inline unsigned tagged_slots(const uint16_t *tags, uint32_t h, uint32_t tag,
+                                    unsigned filled) {
     const __m128i bucket_tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + h));
     const __m128i same = _mm_cmpeq_epi16(bucket_tags, _mm_set1_epi16(static_cast<short>(tag)));
-    /* One bit per slot. */
-    const unsigned probe =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128()))) &
-        ((1u << bucket.filled) - 1);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128()))) &
+           ((1u << filled) - 1);
+}
+
+static inline uint64_t search_tagged_slots(const uint16_t *table, uint32_t h, unsigned probe,
+                                           const uint8_t *block, size_t i, uint64_t cur8,
+                                           size_t bound) {
     uint64_t key = 0;
-    if (probe != 0) {
 #pragma GCC unroll 5
-        for (unsigned k = 0; k < BUCKET_SLOTS; k++)
-            if (probe >> k & 1) key = probe_candidate(key, table[h + k], block, i, cur8, bound);
-    }
-    return {key, bucket.insert_slot};
+    for (unsigned k = 0; k < BUCKET_SLOTS; k++)
+        if (probe >> k & 1) key = probe_candidate(key, table[h + k], block, i, cur8, bound);
+    return key;
 }
 #endif
 
@@ -394,10 +388,27 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
 #ifdef __SSE2__
             const uint32_t tag = static_cast<uint16_t>(cur8 >> 8);
             if (TAGGED && LIKELY(h <= LZXHUFF_HASH_SLOTS - 8)) {
-                const struct own_search r =
-                    search_tagged_bucket(hash_table, tags, h, tag, block, i, cur8, remaining - i);
-                key = r.key;
-                insert_slot = r.insert_slot;
+                const struct bucket_scan bucket = scan_whole_bucket(hash_table, h);
+                const unsigned probe = tagged_slots(tags, h, tag, bucket.filled);
+                tags[bucket.insert_slot] = static_cast<uint16_t>(tag);
+                /*
+                 * Most positions of data with few matches end here, before
+                 * the search's result is formed, so that the literal path
+                 * keeps nothing of the search live.
+                 */
+                if (probe == 0) {
+                    hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
+                    out = put_literal(out, leaves, cur[0]);
+                    i++;
+                    continue;
+                }
+                key = search_tagged_slots(hash_table, h, probe, block, i, cur8, remaining - i);
+                /* The oldest entry may be a candidate: replaced after the search. */
+                hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
+                const struct match best = {static_cast<size_t>(key >> 16),
+                                           i + 1 - static_cast<size_t>(key & 0xFFFF)};
+                out = put_token(out, leaves, best, cur[0], &i);
+                continue;
             } else
 #endif
             {
