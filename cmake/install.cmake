@@ -12,7 +12,7 @@ install(TARGETS lzxpress lzxpress_static EXPORT lzxpressTargets
 install(FILES
   lib/compression/lzxpress.h
   lib/compression/lzxpress_huffman.h
-  lib/compression/compression_export.h
+  lib/compression/lzxpress_export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT lzxpressTargets NAMESPACE lzxpress:: DESTINATION ${LZX_CMAKE_DIR})

@@ -14,7 +14,7 @@
 
 #include <stdbool.h>
 
-#include "compression_export.h"
+#include "lzxpress_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,10 +23,10 @@ extern "C" {
 #define DBGC_CLASS_COUNT 32 /* classes 0..31; others read as level 0 */
 
 /* The current level of debug class cls. */
-COMPRESSION_EXPORT int debuglevel_get_class(int cls);
+LZXPRESS_EXPORT int debuglevel_get_class(int cls);
 
 /* Sets the level of debug class cls; classes out of range are ignored. */
-COMPRESSION_EXPORT void debuglevel_set_class(int cls, int level);
+LZXPRESS_EXPORT void debuglevel_set_class(int cls, int level);
 
 /*
  * Starts a message of the given level in class cls, from the source location

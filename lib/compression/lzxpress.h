@@ -14,7 +14,7 @@
 #include <stdint.h>
 #include <sys/types.h> /* ssize_t */
 
-#include "compression_export.h"
+#include "lzxpress_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,8 +35,8 @@ extern "C" {
  * Requires: input readable for input_size bytes, output writable for
  * output_capacity bytes.
  */
-COMPRESSION_EXPORT ssize_t lzxpress_compress(const uint8_t *input, size_t input_size,
-                                             uint8_t *output, size_t output_capacity);
+LZXPRESS_EXPORT ssize_t lzxpress_compress(const uint8_t *input, size_t input_size, uint8_t *output,
+                                          size_t output_capacity);
 
 /*
  * Decompresses the stream of input_size bytes at input into output.
@@ -46,8 +46,8 @@ COMPRESSION_EXPORT ssize_t lzxpress_compress(const uint8_t *input, size_t input_
  * or a match that would run past output_capacity. After -1 the output holds
  * partial data.
  */
-COMPRESSION_EXPORT ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size,
-                                               uint8_t *output, size_t output_capacity);
+LZXPRESS_EXPORT ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size,
+                                            uint8_t *output, size_t output_capacity);
 
 #ifdef __cplusplus
 }

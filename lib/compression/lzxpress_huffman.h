@@ -14,7 +14,7 @@
 #include <stdint.h>
 #include <sys/types.h> /* ssize_t */
 
-#include "compression_export.h"
+#include "lzxpress_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,9 +61,9 @@ struct lzxhuff_compressor_mem {
  * always suffices.
  * Requires: cmp_mem points to a working record no other call is using.
  */
-COMPRESSION_EXPORT ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem *cmp_mem,
-                                                     const uint8_t *input, size_t input_size,
-                                                     uint8_t *output, size_t output_capacity);
+LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem *cmp_mem,
+                                                  const uint8_t *input, size_t input_size,
+                                                  uint8_t *output, size_t output_capacity);
 
 /*
  * Compresses like lzxpress_huffman_compress, allocating the working memory
@@ -75,8 +75,8 @@ COMPRESSION_EXPORT ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_m
  * input_size + input_size / 8 + 270 bytes, and talloc refuses 256 MiB and
  * more: inputs of 238609055 bytes and more fail.
  */
-COMPRESSION_EXPORT ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const uint8_t *input,
-                                                            size_t input_size, uint8_t **output);
+LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const uint8_t *input,
+                                                         size_t input_size, uint8_t **output);
 
 /*
  * Decompresses the stream of input_size bytes into output, whose size
@@ -86,8 +86,8 @@ COMPRESSION_EXPORT ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const
  * arguments, or a size that does not fit the stream. A stream that ends early
  * after a full 65536-byte block gives a count below output_size.
  */
-COMPRESSION_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input, size_t input_size,
-                                                       uint8_t *output, size_t output_size);
+LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input, size_t input_size,
+                                                    uint8_t *output, size_t output_size);
 
 /*
  * Decompresses into a new talloc array of exactly output_size bytes under
@@ -95,9 +95,8 @@ COMPRESSION_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input, siz
  * stream that decodes to fewer than output_size bytes and an output_size of
  * 256 MiB or more, which talloc refuses.
  */
-COMPRESSION_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *mem_ctx, const uint8_t *input,
-                                                               size_t input_size,
-                                                               size_t output_size);
+LZXPRESS_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *mem_ctx, const uint8_t *input,
+                                                            size_t input_size, size_t output_size);
 
 #ifdef __cplusplus
 }

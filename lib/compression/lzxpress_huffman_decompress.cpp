@@ -795,10 +795,9 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
     }
 }
 
-extern "C" COMPRESSION_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input,
-                                                                  size_t input_size,
-                                                                  uint8_t *output,
-                                                                  size_t output_size) {
+extern "C" LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input,
+                                                               size_t input_size, uint8_t *output,
+                                                               size_t output_size) {
     if (output_size == 0 || output_size > LZXHUFF_MAX_SIZE ||
         input_size < LZXHUFF_MIN_BLOCK_BYTES || input_size > LZXHUFF_MAX_SIZE || input == nullptr ||
         output == nullptr)
@@ -808,10 +807,10 @@ extern "C" COMPRESSION_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t 
     return lzxpress_huffman_decompress_internal(&stream, output, output_size);
 }
 
-extern "C" COMPRESSION_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *mem_ctx,
-                                                                          const uint8_t *input,
-                                                                          size_t input_size,
-                                                                          size_t output_size) {
+extern "C" LZXPRESS_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *mem_ctx,
+                                                                       const uint8_t *input,
+                                                                       size_t input_size,
+                                                                       size_t output_size) {
     uint8_t *output = talloc_array(mem_ctx, uint8_t, output_size);
     if (output == nullptr) return nullptr;
     uint16_t *table = talloc_array(mem_ctx, uint16_t, LZXHUFF_DECODE_TABLE_SIZE);

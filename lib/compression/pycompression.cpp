@@ -33,8 +33,8 @@
 
 #include <stdint.h>
 
-#include "compression_export.h"
 #include "lzxpress.h"
+#include "lzxpress_export.h"
 #include "lzxpress_huffman.h"
 #include "pycompression_limits.h"
 
@@ -134,7 +134,8 @@ static PyObject *huffman_compress(PyObject *, PyObject *args) {
     if (!PyArg_ParseTuple(args, "s#", &data, &n)) return NULL;
     // The codec would refuse it too, after a result of 2 GiB was created.
     if (n > (Py_ssize_t)LZXHUFF_MAX_SIZE) return compress_finish(NULL, -1);
-    if (!stack_suffices("huffman_compress", huffman_stack_need(huffman_compress_stack))) return NULL;
+    if (!stack_suffices("huffman_compress", huffman_stack_need(huffman_compress_stack)))
+        return NULL;
     PyObject *result = PyBytes_FromStringAndSize(NULL, huffman_compress_capacity(n));
     if (result == NULL) return NULL;
 
@@ -155,7 +156,8 @@ static PyObject *huffman_decompress(PyObject *, PyObject *args) {
         PyErr_Format(CompressionError, "unable to decompress data into a %zd bytes.", length);
         return NULL;
     }
-    if (!stack_suffices("huffman_decompress", huffman_stack_need(huffman_decompress_stack))) return NULL;
+    if (!stack_suffices("huffman_decompress", huffman_stack_need(huffman_decompress_stack)))
+        return NULL;
     PyObject *result = PyBytes_FromStringAndSize(NULL, length);
     if (result == NULL) return NULL;
 
@@ -197,7 +199,7 @@ static struct PyModuleDef moduledef = {
     NULL,                                           // m_free
 };
 
-extern "C" COMPRESSION_EXPORT PyObject *PyInit_compression(void) {
+extern "C" LZXPRESS_EXPORT PyObject *PyInit_compression(void) {
     PyObject *m = PyModule_Create2(&moduledef, 1013);
     if (m == NULL) return NULL;
     if (PyModule_AddStringConstant(m, "__version__", COMPRESSION_VERSION) < 0) goto fail;

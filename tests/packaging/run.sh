@@ -67,7 +67,7 @@ case $step in
 install)
   rm -rf "$prefix"
   "$CMAKE" --install "$LZX_BUILD" --prefix "$prefix"
-  for f in include/lzxpress.h include/lzxpress_huffman.h include/compression_export.h \
+  for f in include/lzxpress.h include/lzxpress_huffman.h include/lzxpress_export.h \
     "$LZX_LIBDIR/liblzxpress.a" "$LZX_LIBDIR/liblzxpress.so.$LZX_VERSION" \
     "$LZX_LIBDIR/pkgconfig/lzxpress.pc" "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfig.cmake" \
     "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfigVersion.cmake"; do

@@ -3,13 +3,13 @@
  * hidden visibility; only names marked here (and listed in exports.map) are
  * exported from it.
  */
-#ifndef COMPRESSION_EXPORT_H
-#define COMPRESSION_EXPORT_H
+#ifndef LZXPRESS_EXPORT_H
+#define LZXPRESS_EXPORT_H
 
 #if defined(__GNUC__)
-#define COMPRESSION_EXPORT __attribute__((visibility("default")))
+#define LZXPRESS_EXPORT __attribute__((visibility("default")))
 #else
-#define COMPRESSION_EXPORT
+#define LZXPRESS_EXPORT
 #endif
 
 #endif
