@@ -30,6 +30,8 @@ debuglevel_set_class
 lzxpress_compress
 lzxpress_decompress
 lzxpress_huffman_compress
+lzxpress_huffman_compress_level
+lzxpress_huffman_compress_level_workmem_size
 lzxpress_huffman_compress_talloc
 lzxpress_huffman_decompress
 lzxpress_huffman_decompress_talloc"

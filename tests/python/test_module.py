@@ -36,6 +36,8 @@ EXPORTED_SYMBOLS = {
     "lzxpress_compress",
     "lzxpress_decompress",
     "lzxpress_huffman_compress",
+    "lzxpress_huffman_compress_level",
+    "lzxpress_huffman_compress_level_workmem_size",
     "lzxpress_huffman_compress_talloc",
     "lzxpress_huffman_decompress",
     "lzxpress_huffman_decompress_talloc",
