@@ -1,3 +1,7 @@
+// 64-bit inode numbers on 32-bit hosts: readdir fails with EOVERFLOW
+// without it (the i686 build).
+#define _FILE_OFFSET_BITS 64
+
 #include "golden.h"
 
 #include <dirent.h>
