@@ -11,6 +11,12 @@
 
 #include "lzxpress_huffman.h"
 
+/*
+ * The codec's short name for the tree node of the public working record,
+ * whose installed header carries the library's prefix only.
+ */
+#define huffman_node lzxpress_huffman_node
+
 /* Entries of the decoder's table: an implicit binary tree over code bits. */
 #define LZXHUFF_DECODE_TABLE_SIZE 65536
 /* Marks an inner node of the decoding table. */
