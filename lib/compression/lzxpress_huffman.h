@@ -20,10 +20,13 @@
 extern "C" {
 #endif
 
-/* One node of a Huffman tree. A leaf has no children. */
-struct huffman_node {
-    struct huffman_node *left;
-    struct huffman_node *right;
+/*
+ * One node of a Huffman tree, part of the compressor's working memory below.
+ * A leaf has no children. Callers never look inside it.
+ */
+struct lzxpress_huffman_node {
+    struct lzxpress_huffman_node *left;
+    struct lzxpress_huffman_node *right;
     uint32_t count;
     uint16_t symbol; /* leaves only: 0..511 */
     int8_t depth;    /* leaves only: code length */
@@ -39,8 +42,8 @@ struct huffman_node {
  * of calls. It is large (over 200 KB): mind the stack it is placed on.
  */
 struct lzxhuff_compressor_mem {
-    struct huffman_node leaf_nodes[LZXHUFF_SYMBOLS];
-    struct huffman_node internal_nodes[LZXHUFF_SYMBOLS];
+    struct lzxpress_huffman_node leaf_nodes[LZXHUFF_SYMBOLS];
+    struct lzxpress_huffman_node internal_nodes[LZXHUFF_SYMBOLS];
     uint16_t code_table[LZXHUFF_SYMBOLS];
     uint16_t token_stream[LZXHUFF_TOKEN_WORDS];
     uint16_t hash_table[2][LZXHUFF_HASH_SLOTS];

@@ -40,6 +40,12 @@
 #include "codec_common.h"
 #include "lzxpress_huffman.h"
 
+/*
+ * The codec's short name for the tree node of the public working record,
+ * whose installed header carries the library's prefix only.
+ */
+#define huffman_node lzxpress_huffman_node
+
 /* --- the format ----------------------------------------------------------- */
 
 /* Codes are 1..LZXHUFF_MAX_CODE_LENGTH bits long: the length table's nibbles. */

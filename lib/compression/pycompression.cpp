@@ -36,6 +36,7 @@
 #include "lzxpress.h"
 #include "lzxpress_export.h"
 #include "lzxpress_huffman.h"
+#include "lzxpress_version.h"
 #include "pycompression_limits.h"
 
 // The module's one piece of state: the exception type, created at import and
@@ -202,7 +203,7 @@ static struct PyModuleDef moduledef = {
 extern "C" LZXPRESS_EXPORT PyObject *PyInit_compression(void) {
     PyObject *m = PyModule_Create2(&moduledef, 1013);
     if (m == NULL) return NULL;
-    if (PyModule_AddStringConstant(m, "__version__", COMPRESSION_VERSION) < 0) goto fail;
+    if (PyModule_AddStringConstant(m, "__version__", LZXPRESS_VERSION_STRING) < 0) goto fail;
 
     CompressionError = PyErr_NewException("compression.CompressionError", PyExc_Exception, NULL);
     if (CompressionError == NULL) goto fail;

@@ -4,7 +4,10 @@
 #include <talloc.h>
 
 #include "lzxpress.h"
+#include "lzxpress_debug.h"
 #include "lzxpress_huffman.h"
+#include "lzxpress_levels.h"
+#include "lzxpress_version.h"
 
 static int failures;
 
@@ -40,6 +43,12 @@ int main(void) {
     uint8_t *back = lzxpress_huffman_decompress_talloc(ctx, out, (size_t)n, 12);
     check(back != NULL && memcmp(back, input, 12) == 0, "huffman round trip under talloc");
     talloc_free(ctx);
+
+    check(strcmp(lzxpress_version_string(), LZXPRESS_VERSION_STRING) == 0, "version string");
+    lzxpress_set_debug_level(3);
+    check(lzxpress_get_debug_level() == 3, "debug level read back");
+    lzxpress_set_debug_level(0);
+    check(lzxpress_get_debug_level() == 0, "debug level back at 0");
 
     printf("%d passed, %d failed\n", failures ? 0 : 1, failures ? 1 : 0);
     return failures != 0;

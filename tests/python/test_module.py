@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 import compression
-from conftest import module_path
+from conftest import REPO, module_path
 from streams import abc_plain_stream, smallest_huffman_stream
 
 METHOD_DOCS = {
@@ -31,17 +31,9 @@ SIGNATURES = {
     "huffman_decompress": "(data, length, /)",
 }
 
-EXPORTED_SYMBOLS = {
-    "PyInit_compression",
-    "lzxpress_compress",
-    "lzxpress_decompress",
-    "lzxpress_huffman_compress",
-    "lzxpress_huffman_compress_talloc",
-    "lzxpress_huffman_decompress",
-    "lzxpress_huffman_decompress_talloc",
-    "debuglevel_get_class",
-    "debuglevel_set_class",
-}
+# The libraries' pinned names, and the module's initialiser.
+EXPORTED_SYMBOLS = {"PyInit_compression"} | set(
+    (REPO / "tests" / "packaging" / "exported_names").read_text().split())
 
 # One valid call of each method, as (function, positional arguments).
 VALID_CALLS = {
