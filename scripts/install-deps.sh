@@ -1,25 +1,48 @@
 #!/usr/bin/env bash
-# Brings every Debian package that building, testing, fuzzing, benchmarking
-# and the cross builds need. Safe to run again: only what is missing is
-# installed.
+# Brings the Debian packages the project needs. Safe to run again: only what
+# is missing is installed. Runs as root, or through sudo otherwise; it never
+# reads standard input.
+#
+#   scripts/install-deps.sh [--minimal]
+#
+# --minimal  only what the library, its Python module and the lzxpress tool
+#            need to build (scripts/main.sh); without it, also everything that
+#            testing, fuzzing, benchmarking and the cross builds need
+#            (scripts/test.sh, scripts/bench.sh).
 set -euo pipefail
 
+minimal=0
+case "${1:-}" in
+  --minimal) minimal=1 ;;
+  '') ;;
+  *) echo "usage: install-deps.sh [--minimal]" >&2; exit 2 ;;
+esac
+
+# The library links talloc (and LZ4 for SMB 3.1.1 LZ4 payloads); the Python
+# module needs the interpreter's headers.
 packages=(
-  build-essential g++ cmake pkg-config
-  libtalloc-dev
-  python3 python3-dev python3-pytest
-  python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-mypy
-  libgtest-dev libgmock-dev libbenchmark-dev googletest
-  clang libclang-rt-14-dev
-  libfwnt-dev libwim-dev liblz4-dev
-  libssl-dev
-  binutils
-  g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
+  build-essential cmake pkg-config
+  libtalloc-dev liblz4-dev
+  python3-dev
 )
 # The cross-built tests link the target's talloc, Debian's runtime package of
 # that architecture. Its libc6 must be the host's version (one version of a
 # library across architectures).
-cross_arches=(s390x i386)
+cross_arches=()
+if [ "$minimal" = 0 ]; then
+  packages+=(
+    g++
+    python3 python3-pytest
+    python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-mypy
+    libgtest-dev libgmock-dev libbenchmark-dev googletest
+    clang libclang-rt-14-dev
+    libfwnt-dev libwim-dev
+    libssl-dev
+    binutils
+    g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
+  )
+  cross_arches=(s390x i386)
+fi
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -39,9 +62,10 @@ if [ ${#missing[@]} -eq 0 ] && [ ${#missing_arches[@]} -eq 0 ]; then
   exit 0
 fi
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+# sudo resets the environment, so the front end is passed through env.
 export DEBIAN_FRONTEND=noninteractive
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo env DEBIAN_FRONTEND=noninteractive)
 for a in "${missing_arches[@]}"; do
   "${sudo_cmd[@]}" dpkg --add-architecture "$a"
 done
