@@ -18,30 +18,27 @@ case "${1:-}" in
   *) echo "usage: install-deps.sh [--minimal]" >&2; exit 2 ;;
 esac
 
-# The library links talloc (and LZ4 for SMB 3.1.1 LZ4 payloads); the Python
-# module needs the interpreter's headers.
 packages=(
-  build-essential cmake pkg-config
-  libtalloc-dev liblz4-dev
-  python3-dev
+  build-essential g++ cmake pkg-config
+  libtalloc-dev
+  python3 python3-dev python3-pytest
+  python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-mypy
+  libgtest-dev libgmock-dev libbenchmark-dev googletest
+  clang libclang-rt-14-dev
+  libfwnt-dev libwim-dev liblz4-dev
+  libssl-dev
+  binutils
+  g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
 )
 # The cross-built tests link the target's talloc, Debian's runtime package of
 # that architecture. Its libc6 must be the host's version (one version of a
 # library across architectures).
-cross_arches=()
-if [ "$minimal" = 0 ]; then
-  packages+=(
-    g++
-    python3 python3-pytest
-    python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-mypy
-    libgtest-dev libgmock-dev libbenchmark-dev googletest
-    clang libclang-rt-14-dev
-    libfwnt-dev libwim-dev
-    libssl-dev
-    binutils
-    g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
-  )
-  cross_arches=(s390x i386)
+cross_arches=(s390x i386)
+if [ "$minimal" = 1 ]; then
+  # The library links talloc (and LZ4 for SMB 3.1.1 LZ4 payloads); the
+  # Python module needs the interpreter's headers.
+  packages=(build-essential cmake pkg-config libtalloc-dev liblz4-dev python3-dev)
+  cross_arches=()
 fi
 
 installed() {
@@ -63,9 +60,9 @@ if [ ${#missing[@]} -eq 0 ] && [ ${#missing_arches[@]} -eq 0 ]; then
 fi
 
 # sudo resets the environment, so the front end is passed through env.
-export DEBIAN_FRONTEND=noninteractive
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo env DEBIAN_FRONTEND=noninteractive)
+export DEBIAN_FRONTEND=noninteractive
 for a in "${missing_arches[@]}"; do
   "${sudo_cmd[@]}" dpkg --add-architecture "$a"
 done
