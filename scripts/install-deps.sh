@@ -34,16 +34,17 @@ packages=(
 # that architecture. Its libc6 must be the host's version (one version of a
 # library across architectures).
 cross_arches=(s390x i386)
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
 if [ "$minimal" = 1 ]; then
   # The library links talloc (and LZ4 for SMB 3.1.1 LZ4 payloads); the
   # Python module needs the interpreter's headers.
   packages=(build-essential cmake pkg-config libtalloc-dev liblz4-dev python3-dev)
   cross_arches=()
 fi
-
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
 
 missing=()
 for p in "${packages[@]}"; do
