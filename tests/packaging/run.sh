@@ -32,7 +32,12 @@ lzxpress_decompress
 lzxpress_huffman_compress
 lzxpress_huffman_compress_talloc
 lzxpress_huffman_decompress
-lzxpress_huffman_decompress_talloc"
+lzxpress_huffman_decompress_talloc
+lzxpress_lznt1_compress
+lzxpress_lznt1_compress_level
+lzxpress_lznt1_compress_level_workmem_size
+lzxpress_lznt1_decompress
+lzxpress_lznt1_decompress_salvage"
 
 # Whether the program $1 loads liblzxpress.so.1.
 uses_shared_library() {
@@ -67,7 +72,8 @@ case $step in
 install)
   rm -rf "$prefix"
   "$CMAKE" --install "$LZX_BUILD" --prefix "$prefix"
-  for f in include/lzxpress.h include/lzxpress_huffman.h include/lzxpress_export.h \
+  for f in include/lzxpress.h include/lzxpress_huffman.h include/lzxpress_lznt1.h \
+    include/lzxpress_levels.h include/lzxpress_export.h \
     "$LZX_LIBDIR/liblzxpress.a" "$LZX_LIBDIR/liblzxpress.so.$LZX_VERSION" \
     "$LZX_LIBDIR/pkgconfig/lzxpress.pc" "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfig.cmake" \
     "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfigVersion.cmake"; do
