@@ -7,6 +7,7 @@
 #include "lzxpress_debug.h"
 #include "lzxpress_huffman.h"
 #include "lzxpress_levels.h"
+#include "lzxpress_lznt1.h"
 #include "lzxpress_version.h"
 
 static int failures;
@@ -35,6 +36,20 @@ int main(void) {
     check(n >= 260, "huffman compress");
     m = lzxpress_huffman_decompress(packed, (size_t)n, unpacked, 12);
     check(m == 12 && memcmp(unpacked, input, 12) == 0, "huffman round trip");
+
+    n = lzxpress_lznt1_compress(input, 12, packed, LZXPRESS_LZNT1_COMPRESS_BOUND(12));
+    check(n > 0, "lznt1 compress");
+    m = lzxpress_lznt1_decompress(packed, (size_t)n, unpacked, sizeof unpacked);
+    check(m == 12 && memcmp(unpacked, input, 12) == 0, "lznt1 round trip");
+    static unsigned char workmem[1 << 16];
+    check(lzxpress_lznt1_compress_level_workmem_size(LZXPRESS_LEVEL_MAX) <= sizeof workmem,
+          "lznt1 level working memory");
+    n = lzxpress_lznt1_compress_level(input, 12, packed, sizeof packed, LZXPRESS_LEVEL_MAX,
+                                      workmem, sizeof workmem);
+    size_t good = 0, used = 0;
+    m = lzxpress_lznt1_decompress_salvage(packed, (size_t)n, unpacked, sizeof unpacked, &good,
+                                          &used);
+    check(m == 12 && good == 12 && used == (size_t)n, "lznt1 level 9 round trip with salvage");
 
     TALLOC_CTX *ctx = talloc_new(NULL);
     uint8_t *out = NULL;
