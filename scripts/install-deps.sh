@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev googletest
   clang libclang-rt-14-dev
   libfwnt-dev libwim-dev liblz4-dev
+  tshark
   libssl-dev
   binutils
   g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
@@ -42,6 +43,12 @@ fi
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# wireshark-common asks whether non-root users may capture; the answer is
+# preseeded (no) so that the install never waits for a terminal.
+if command -v debconf-set-selections >/dev/null; then
+  echo 'wireshark-common wireshark-common/install-setuid boolean false' |
+    "${sudo_cmd[@]}" debconf-set-selections
+fi
 for a in "${missing_arches[@]}"; do
   "${sudo_cmd[@]}" dpkg --add-architecture "$a"
 done
