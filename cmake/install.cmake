@@ -12,6 +12,7 @@ install(TARGETS lzxpress lzxpress_static EXPORT lzxpressTargets
 install(FILES
   lib/compression/lzxpress.h
   lib/compression/lzxpress_huffman.h
+  lib/compression/lzxpress_smb2.h
   lib/compression/lzxpress_export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

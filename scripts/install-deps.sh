@@ -17,10 +17,11 @@ packages=(
   binutils
   g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
 )
-# The cross-built tests link the target's talloc, Debian's runtime package of
-# that architecture. Its libc6 must be the host's version (one version of a
-# library across architectures).
+# The cross-built tests link the target's talloc and liblz4, Debian's runtime
+# packages of that architecture. Its libc6 must be the host's version (one
+# version of a library across architectures).
 cross_arches=(s390x i386)
+cross_runtime=(libtalloc2 liblz4-1)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -32,7 +33,9 @@ for p in "${packages[@]}"; do
 done
 missing_arches=()
 for a in "${cross_arches[@]}"; do
-  installed "libtalloc2:$a" || missing_arches+=("$a")
+  for p in "${cross_runtime[@]}"; do
+    installed "$p:$a" || { missing_arches+=("$a"); break; }
+  done
 done
 
 if [ ${#missing[@]} -eq 0 ] && [ ${#missing_arches[@]} -eq 0 ]; then
@@ -60,8 +63,9 @@ libc_version=$(dpkg-query -W -f='${Version}' libc6)
 for a in "${missing_arches[@]}"; do
   # When the archive no longer has the host's version for $a, both move to
   # the version the archive offers.
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "libtalloc2:$a" \
+  runtime=("${cross_runtime[@]/%/:$a}")
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${runtime[@]}" \
     "libc6:$a=$libc_version" </dev/null ||
-    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "libtalloc2:$a" "libc6:$a" \
+    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${runtime[@]}" "libc6:$a" \
       libc6 </dev/null
 done

@@ -32,7 +32,13 @@ lzxpress_decompress
 lzxpress_huffman_compress
 lzxpress_huffman_compress_talloc
 lzxpress_huffman_decompress
-lzxpress_huffman_decompress_talloc"
+lzxpress_huffman_decompress_talloc
+lzxpress_smb2_compress
+lzxpress_smb2_compress_bound
+lzxpress_smb2_compress_workmem_size
+lzxpress_smb2_decompress
+lzxpress_smb2_decompressed_size
+lzxpress_smb2_status_string"
 
 # Whether the program $1 loads liblzxpress.so.1.
 uses_shared_library() {
@@ -67,7 +73,8 @@ case $step in
 install)
   rm -rf "$prefix"
   "$CMAKE" --install "$LZX_BUILD" --prefix "$prefix"
-  for f in include/lzxpress.h include/lzxpress_huffman.h include/lzxpress_export.h \
+  for f in include/lzxpress.h include/lzxpress_huffman.h include/lzxpress_smb2.h \
+    include/lzxpress_export.h \
     "$LZX_LIBDIR/liblzxpress.a" "$LZX_LIBDIR/liblzxpress.so.$LZX_VERSION" \
     "$LZX_LIBDIR/pkgconfig/lzxpress.pc" "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfig.cmake" \
     "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfigVersion.cmake"; do
@@ -101,7 +108,7 @@ pkgconfig)
   "$CC" -o app_shared "$app" $(pkg-config --cflags --libs lzxpress)
   # shellcheck disable=SC2046
   "$CC" -o app_static "$app" $(pkg-config --cflags lzxpress) \
-    "$(pkg-config --variable=libdir lzxpress)/liblzxpress.a" $(pkg-config --static --libs talloc)
+    "$(pkg-config --variable=libdir lzxpress)/liblzxpress.a" $(pkg-config --static --libs talloc liblz4)
   LD_LIBRARY_PATH=$prefix/$LZX_LIBDIR run_consumers ./app_shared ./app_static
   ;;
 
