@@ -219,7 +219,10 @@ PyObject *smb2_decompress(PyObject *, PyObject *args, PyObject *kwargs) {
         raise_status("unable to decompress the message", s);
         goto done;
     }
-    if (!huffman_stack_room_for("smb2_decompress")) goto done;
+    for (size_t i = 0; i < list.count; i++)
+        if (list.ids[i] == LZXPRESS_SMB2_ALGORITHM_LZ77_HUFFMAN &&
+            !huffman_stack_room_for("smb2_decompress"))
+            goto done;
     result = PyBytes_FromStringAndSize(NULL, Py_ssize_t(original));
     if (result == NULL) goto done;
     {
@@ -279,9 +282,12 @@ int pycompression_smb2_init(PyObject *module, PyObject *base) {
     if (PyModule_AddFunctions(module, smb2_methods) < 0) return -1;
     for (const named_id &c : algorithm_constants)
         if (PyModule_AddIntConstant(module, c.name, c.value) < 0) return -1;
-    PyObject *dict = Py_BuildValue("{s:s}", "__doc__",
+    // reason and code are class attributes too, so that they exist (empty)
+    // before an instance sets its own.
+    PyObject *dict = Py_BuildValue("{s:s,s:s,s:i}", "__doc__",
                                    "A refused SMB2 compression transform; reason names why "
-                                   "(e.g. 'size_above_maximum'), code is its number.");
+                                   "(e.g. 'size_above_maximum'), code is its number.",
+                                   "reason", "", "code", 0);
     if (dict == NULL) return -1;
     Smb2Error = PyErr_NewException("compression.Smb2Error", base, dict);
     Py_DECREF(dict);
