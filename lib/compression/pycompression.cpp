@@ -38,6 +38,7 @@
 #include "lzxpress_huffman.h"
 #include "lzxpress_version.h"
 #include "pycompression_limits.h"
+#include "pycompression_smb2.h"
 
 // The module's one piece of state: the exception type, created at import and
 // held by its own reference for the life of the process.
@@ -215,6 +216,7 @@ extern "C" LZXPRESS_EXPORT PyObject *PyInit_compression(void) {
         Py_CLEAR(CompressionError);
         goto fail;
     }
+    if (pycompression_smb2_init(m, CompressionError) < 0) goto fail;
     return m;
 
 fail:

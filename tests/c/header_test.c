@@ -9,6 +9,7 @@
 #include "lzxpress_levels.h"
 #include "lzxpress_lznt1.h"
 #include "lzxpress_version.h"
+#include "lzxpress_smb2.h"
 
 static int failures;
 
@@ -21,6 +22,28 @@ static void check(int ok, const char *what) {
 
 /* Large: keep it off the stack. */
 static struct lzxhuff_compressor_mem cmp_mem;
+static unsigned char smb2_workmem[300000];
+
+/* An SMB2 message of 4096 zero bytes: one Pattern_V1 payload when chained. */
+static void smb2_round_trip(void) {
+    static uint8_t message[4096], transform[4096], back[4096];
+    const uint16_t algorithms[] = {LZXPRESS_SMB2_ALGORITHM_LZ77, LZXPRESS_SMB2_ALGORITHM_PATTERN_V1};
+    size_t n = 0, m = 0;
+    check(lzxpress_smb2_compress_workmem_size() <= sizeof smb2_workmem, "smb2 workmem size");
+    enum lzxpress_smb2_status s = lzxpress_smb2_compress(
+        message, sizeof message, algorithms, 2, 1, 0, transform,
+        lzxpress_smb2_compress_bound(sizeof message), &n, smb2_workmem, sizeof smb2_workmem);
+    check(s == LZXPRESS_SMB2_OK && n == LZXPRESS_SMB2_CHAINED_HEADER_SIZE + 16, "smb2 compress");
+    s = lzxpress_smb2_decompressed_size(transform, n, 1 << 20, &m);
+    check(s == LZXPRESS_SMB2_OK && m == sizeof message, "smb2 decompressed size");
+    s = lzxpress_smb2_decompress(transform, n, algorithms, 2, 1 << 20, back, sizeof back, &m);
+    check(s == LZXPRESS_SMB2_OK && m == sizeof message && memcmp(back, message, m) == 0,
+          "smb2 round trip");
+    s = lzxpress_smb2_decompress(transform, n, algorithms, 1, 1 << 20, back, sizeof back, &m);
+    check(s == LZXPRESS_SMB2_ALGORITHM_NOT_NEGOTIATED && m == 0, "smb2 refuses Pattern_V1");
+    check(strcmp(lzxpress_smb2_status_string(s), "compression algorithm not negotiated") == 0,
+          "smb2 status string");
+}
 
 int main(void) {
     static const uint8_t input[] = "abcabcabcabc";
@@ -64,6 +87,7 @@ int main(void) {
     check(lzxpress_get_debug_level() == 3, "debug level read back");
     lzxpress_set_debug_level(0);
     check(lzxpress_get_debug_level() == 0, "debug level back at 0");
+    smb2_round_trip();
 
     printf("%d passed, %d failed\n", failures ? 0 : 1, failures ? 1 : 0);
     return failures != 0;

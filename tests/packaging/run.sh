@@ -169,7 +169,7 @@ find_package)
   "$CMAKE" --build shared -j4 >shared-build.log || { cat shared-build.log; fail "build without talloc"; }
   LD_LIBRARY_PATH=$prefix/$LZX_LIBDIR shared/app_shared
   ! consumer static || fail "the static component was found without talloc"
-  grep -q "lzxpress::lzxpress_static needs talloc" static.log || { cat static.log; fail "no word of the missing component"; }
+  grep -q "lzxpress::lzxpress_static needs the development files of talloc" static.log || { cat static.log; fail "no word of the missing component"; }
   ;;
 
 add_subdirectory)
