@@ -218,6 +218,11 @@ wheel)
     { cat pip.log; fail "pip install of the wheel"; }
   site=$(venv/bin/python -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
   [ -f "$site/compression-stubs/__init__.pyi" ] || fail "the wheel has no stubs"
+  metadata=$("$PYTHON" -c 'import sys, zipfile; w = zipfile.ZipFile(sys.argv[1])
+print(w.read(next(n for n in w.namelist() if n.endswith(".dist-info/METADATA"))).decode())' "${wheel[0]}")
+  grep -qx 'License: MIT' <<<"$metadata" || fail "the wheel's metadata names no MIT licence"
+  grep -qx 'Classifier: License :: OSI Approved :: MIT License' <<<"$metadata" ||
+    fail "the wheel's metadata has no licence classifier"
   check_module venv/bin/python "$site"
   ;;
 

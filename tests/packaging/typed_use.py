@@ -10,3 +10,6 @@ try:
     compression.huffman_decompress(stream, 28)
 except compression.CompressionError as error:
     message: str = str(error)
+packed = compression.compress(bytearray(b"abcabcabc"), "plain", level=None)
+back = compression.decompress(memoryview(packed), "plain", size=9, salvage=True)
+compression.set_debug_level(compression.get_debug_level())
