@@ -30,8 +30,9 @@ extern "C" {
  * Compresses input_size bytes at input into output.
  *
  * Returns the length of the stream written, 0 for an empty input, or -1 when
- * the stream does not fit in output_capacity bytes. A capacity of
- * LZXPRESS_COMPRESS_BOUND(input_size) always suffices.
+ * the stream does not fit in output_capacity bytes or a buffer of non-zero
+ * size is NULL. A capacity of LZXPRESS_COMPRESS_BOUND(input_size) always
+ * suffices.
  * Requires: input readable for input_size bytes, output writable for
  * output_capacity bytes.
  */
@@ -42,9 +43,9 @@ LZXPRESS_EXPORT ssize_t lzxpress_compress(const uint8_t *input, size_t input_siz
  * Decompresses the stream of input_size bytes at input into output.
  *
  * Returns the number of bytes written (decoding stops when output_capacity
- * bytes have been produced or the input ends), or -1 for a malformed stream
- * or a match that would run past output_capacity. After -1 the output holds
- * partial data.
+ * bytes have been produced or the input ends), or -1 for a malformed stream,
+ * a match that would run past output_capacity or a buffer of non-zero size
+ * that is NULL. After -1 the output holds partial data.
  */
 LZXPRESS_EXPORT ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size,
                                             uint8_t *output, size_t output_capacity);

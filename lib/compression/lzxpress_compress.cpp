@@ -51,7 +51,7 @@
  * the next position waits for the whole search instead of being guessed,
  * which is slower. On data that yields only literals the probes are the
  * whole cost; on text, the time goes into the search that decides the
- * next position (README, "Speed of the plain codec").
+ * next position (docs/history.md, "Speed of the plain codec").
  */
 #include "codec_common.h"
 #include "lzxpress.h"
@@ -192,7 +192,7 @@ inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_
 extern "C" ssize_t lzxpress_compress(const uint8_t *input, size_t input_size, uint8_t *output,
                                      size_t output_capacity) {
     if (input_size == 0) return 0;
-    if (output_capacity < FLAG_WORD_BYTES) return -1;
+    if (output_capacity < FLAG_WORD_BYTES || input == nullptr || output == nullptr) return -1;
 
     uint32_t table[LZXPRESS_HASH_SIZE];
     static_assert(sizeof(table) == 16384, "the position table is 16 KiB of stack");

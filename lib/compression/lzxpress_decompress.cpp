@@ -267,6 +267,9 @@ struct decode_state {
 
 extern "C" ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size, uint8_t *output,
                                        size_t output_capacity) {
+    /* A buffer of no bytes may be null; one of some bytes may not. */
+    if ((input == nullptr && input_size != 0) || (output == nullptr && output_capacity != 0))
+        return -1;
 #if LZXPRESS_DECOMPRESS_BMI2
     if (lzxpress_decompress_bmi2_usable())
         return lzxpress_decompress_bmi2(input, input_size, output, output_capacity);

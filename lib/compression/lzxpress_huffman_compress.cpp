@@ -60,7 +60,7 @@ static constexpr size_t BLOCK_SIZE = LZXHUFF_BLOCK_SIZE;
 /* With this many input bytes or fewer left, a block is all literals. */
 static constexpr size_t TAIL_LITERALS = 40;
 /* Farthest match source: one short of what the distance bits can express. */
-static constexpr size_t MAX_DISTANCE = 65534;
+static constexpr size_t MAX_DISTANCE = LZXHUFF_MAX_DISTANCE - 1;
 /* Longest match taken from the current block's table. */
 static constexpr size_t CURRENT_MATCH_CAP = 67108864;
 /* Bucket geometry of the hash tables. */
@@ -73,8 +73,6 @@ static constexpr uint16_t TOKEN_MATCH = 0xFFFF;
 static constexpr uint16_t TOKEN_LONG_MATCH = 0xFFFE;
 /* Lengths above this need the 4-word form (length - 3 beyond 16 bits). */
 static constexpr size_t MAX_SHORT_MATCH = 65538;
-/* Match symbols: this, plus 16 x distance bits, plus the length code. */
-static constexpr unsigned FIRST_MATCH_SYMBOL = 0x100;
 
 /* Tree builds per block before giving up. */
 static constexpr int MAX_TREE_BUILDS = 10;
@@ -216,7 +214,7 @@ static inline uint16_t *put_literal(uint16_t *out, struct huffman_node *leaves, 
 
 static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, size_t length,
                                   size_t distance) {
-    size_t l = length - 3;
+    size_t l = length - LZXHUFF_MIN_MATCH;
     if (length <= MAX_SHORT_MATCH) {
         *out++ = TOKEN_MATCH;
         *out++ = static_cast<uint16_t>(l);
@@ -226,9 +224,7 @@ static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, si
         *out++ = static_cast<uint16_t>(l >> 16);
     }
     *out++ = static_cast<uint16_t>(distance);
-    unsigned length_code = l < 15 ? static_cast<unsigned>(l) : 15;
-    count_symbol(leaves, FIRST_MATCH_SYMBOL + (highest_bit(static_cast<uint32_t>(distance)) << 4) +
-                             length_code);
+    count_symbol(leaves, lzxhuff_match_symbol(length, static_cast<uint32_t>(distance)));
     return out;
 }
 
@@ -450,7 +446,9 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
     }
     for (; i < block_len; i++)
         out = put_literal(out, leaves, block[i]);
-    if (i == remaining) out = put_match(out, leaves, 3, 1); /* the end token: symbol 256 */
+    /* The end token: a match of length 3 at distance 1 is symbol 256. */
+    static_assert(LZXHUFF_END_OF_STREAM_SYMBOL == LZXHUFF_MATCH_SYMBOL, "length code 0, no distance bits");
+    if (i == remaining) out = put_match(out, leaves, LZXHUFF_MIN_MATCH, 1);
     *consumed = i;
     return static_cast<size_t>(out - out_begin);
 }
@@ -559,7 +557,7 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
          * literal b with match symbol 256 + b and the other way round.
          */
         leaf_nodes[1] = leaf_nodes[0];
-        leaf_nodes[1].symbol ^= 0x100;
+        leaf_nodes[1].symbol ^= LZXHUFF_MATCH_SYMBOL;
         n = 2;
     }
     stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_count);
@@ -670,26 +668,10 @@ static inline bool put_bytes(struct bit_writer *w, const uint8_t *bytes, size_t 
     return true;
 }
 
-/* The extra length field of a match with L = length - 3 >= 15, shortest form. */
+/* The extra length field of a match with L = length - 3 >= 15. */
 static inline bool put_extra_length(struct bit_writer *w, uint32_t l) {
-    uint8_t field[7];
-    size_t n;
-    if (l < 270) {
-        field[0] = static_cast<uint8_t>(l - 15);
-        n = 1;
-    } else if (l < 65535) {
-        field[0] = 0xFF;
-        store_le16(field + 1, l);
-        n = 3;
-    } else {
-        field[0] = 0xFF;
-        field[1] = 0;
-        field[2] = 0;
-        store_le16(field + 3, l);
-        store_le16(field + 5, l >> 16);
-        n = 7;
-    }
-    return put_bytes(w, field, n);
+    uint8_t field[LZXHUFF_EXTRA_FIELD_MAX_BYTES];
+    return put_bytes(w, field, lzxhuff_write_extra_length(field, uint64_t(l) + LZXHUFF_MIN_MATCH));
 }
 
 /* A token's bits: the code (with the distance bits when nothing lies between). */
@@ -706,7 +688,7 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
                               const uint32_t *codes, struct token_bits *tb) {
     const uint16_t first = token_stream[*t];
     tb->extra_length = 0;
-    if (first < 0x100) {
+    if (first < LZXHUFF_MATCH_SYMBOL) {
         const uint32_t code = codes[first];
         tb->head = code >> 4;
         tb->head_bits = code & 15;
@@ -729,9 +711,9 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
     }
     if (d == 0) return false;
     const unsigned k = highest_bit(d);
-    const uint32_t code = codes[FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15)];
+    const uint32_t code = codes[lzxhuff_match_symbol(uint64_t(l) + LZXHUFF_MIN_MATCH, d)];
     if ((code & 15) == 0) return false;
-    if (l < 15) {
+    if (l < LZXHUFF_EXTRA_LENGTH_CODE) {
         /* The code above d's k low bits: d's top bit, 2^k, pays back the 1 taken. */
         tb->head = ((static_cast<uint64_t>(code >> 4) - 1) << k) + d;
         tb->head_bits = (code & 15) + k;

@@ -194,6 +194,18 @@ TEST(PlainDecompress, EmptyInputLeavesOutputUntouched) {
     EXPECT_EQ(out, Bytes(8, 0xA5));
 }
 
+// A null buffer is refused when its size says it holds bytes, before it is
+// touched; a null buffer of size 0 is an empty one.
+TEST(PlainDecompress, RefusesNullBufferOfNonZeroSize) {
+    Bytes out(16);
+    EXPECT_EQ(lzxpress_decompress(nullptr, kAbc.size(), out.data(), out.size()), kFail);
+    EXPECT_EQ(lzxpress_decompress(kAbc.data(), kAbc.size(), nullptr, 16), kFail);
+    EXPECT_EQ(lzxpress_decompress(nullptr, 0, nullptr, 16), kFail);
+    EXPECT_EQ(lzxpress_decompress(nullptr, 0, nullptr, 0), 0);
+    const Bytes flag_word = Raw().flags(0).bytes;
+    EXPECT_EQ(lzxpress_decompress(flag_word.data(), flag_word.size(), nullptr, 0), 0);
+}
+
 // A few distinct literals, so that the match copies a visible pattern.
 Writer with_prefix(size_t n) {
     Writer w;
