@@ -69,7 +69,7 @@ install)
   "$CMAKE" --install "$LZX_BUILD" --prefix "$prefix"
   diff <(echo "$headers") <(ls "$prefix/include/lzxpress") || fail "other headers installed"
   [ "$(ls "$prefix/include")" = lzxpress ] || fail "files beside include/lzxpress: $(ls "$prefix/include")"
-  for f in "$LZX_LIBDIR/liblzxpress.a" "$LZX_LIBDIR/liblzxpress.so.$LZX_VERSION" \
+  for f in share/doc/lzxpress/LICENSE "$LZX_LIBDIR/liblzxpress.a" "$LZX_LIBDIR/liblzxpress.so.$LZX_VERSION" \
     "$LZX_LIBDIR/pkgconfig/lzxpress.pc" "$LZX_LIBDIR/pkgconfig/lzxpress-static.pc" \
     "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfig.cmake" \
     "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfigVersion.cmake"; do
