@@ -1,5 +1,5 @@
 """The module's surface: names, doc strings, the exception type, argument
-handling shared by all four methods, the shared object's exported symbols and
+handling shared by the four original methods, the shared object's exported symbols and
 the debug level that native callers set."""
 
 import ctypes
@@ -61,9 +61,13 @@ def test_imports_the_module_under_test():
     assert pathlib.Path(compression.__file__).resolve() == module_path().resolve()
 
 
+# The generic pair and the debug level, beside the four original methods.
+NEWER_FUNCTIONS = {"compress", "decompress", "set_debug_level", "get_debug_level"}
+
+
 def test_public_names_are_the_methods_the_exception_and_the_smb2_names():
     public = {name for name in dir(compression) if not name.startswith("_")}
-    assert public == set(METHOD_DOCS) | {"CompressionError"} | SMB2_NAMES
+    assert public == set(METHOD_DOCS) | NEWER_FUNCTIONS | {"CompressionError"} | SMB2_NAMES
 
 
 def test_module_doc_string():
