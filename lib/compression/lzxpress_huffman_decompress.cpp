@@ -69,15 +69,12 @@
  */
 #include <string.h>
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include <talloc.h>
 
 #include "codec_common.h"
 #include "host/debug.h"
 #include "host/stable_sort.h"
+#include "isa/lzxpress_huffman_isa.h"
 #include "lzxpress_huffman_internal.h"
 
 namespace {
@@ -233,26 +230,13 @@ inline bool refill_for(bit_reader &r, uint32_t k) {
     return r.count >= k + PEEK_BITS || UNLIKELY(refill_at_end(r, k));
 }
 
-/* Eight input bytes as four words, the first one on top. One word shuffle
- * where SSE2 has it (every x86-64), shifts and masks elsewhere. */
-inline uint64_t load_words_msb_first(const uint8_t *p) {
-#if defined(__SSE2__) && defined(__x86_64__)
-    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-    return uint64_t(_mm_cvtsi128_si64(_mm_shufflelo_epi16(words, 0x1B)));
-#else
-    uint64_t v = uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
-    v = v << 32 | v >> 32;
-    return (v & 0x0000FFFF0000FFFFull) << 16 | ((v >> 16) & 0x0000FFFF0000FFFFull);
-#endif
-}
-
 /* Loads as many whole words as fit, ahead of the load rule. Requires eight
  * readable input bytes and fewer than 64 bits buffered. Bits below the
  * counted ones then hold the start of the next word; the next load writes
  * the same bits there again. */
 inline void refill_ahead(bit_reader &r) {
     uint32_t words = (64 - r.count) >> 4;
-    r.bits |= load_words_msb_first(r.next) >> r.count;
+    r.bits |= lzxhuff_isa::load_words_msb_first(r.next) >> r.count;
     r.next += 2 * words;
     r.count += 16 * words;
 }

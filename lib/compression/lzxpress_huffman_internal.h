@@ -165,6 +165,28 @@ static inline size_t lzxhuff_write_extra_length(uint8_t *field, uint64_t length)
     return 7;
 }
 
+/* --- the compressor's match finder ---------------------------------------- */
+
+/*
+ * Each block's hash table: LZXHUFF_HASH_SLOTS u16 slots indexed by a 14-bit
+ * hash; a hash selects a bucket of five consecutive slots (wrapping), which
+ * hold positions relative to the block's start plus one, 0 for empty.
+ */
+constexpr uint32_t LZXHUFF_HASH_MASK = LZXHUFF_HASH_SLOTS - 1;
+constexpr unsigned LZXHUFF_BUCKET_SLOTS = 5;
+constexpr uint16_t LZXHUFF_EMPTY_SLOT = 0;
+static_assert(LZXHUFF_HASH_SLOTS == 16384, "14-bit hash");
+
+/*
+ * The slots of a bucket that a search reads (those before the first empty
+ * one) and the slot the position goes to: the first empty slot, else the
+ * oldest entry, which is the first of the bucket's least values.
+ */
+struct lzxhuff_bucket_scan {
+    unsigned filled;
+    uint32_t insert_slot;
+};
+
 /* --- the decoder's tables ------------------------------------------------- */
 
 /* Entries of the decoder's table: an implicit binary tree over code bits. */
