@@ -13,6 +13,7 @@ install(FILES
   lib/compression/lzxpress.h
   lib/compression/lzxpress_huffman.h
   lib/compression/lzxpress_export.h
+  lib/compression/lzxpress_levels.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT lzxpressTargets NAMESPACE lzxpress:: DESTINATION ${LZX_CMAKE_DIR})

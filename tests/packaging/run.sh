@@ -28,6 +28,8 @@ fail() {
 exported="debuglevel_get_class
 debuglevel_set_class
 lzxpress_compress
+lzxpress_compress_level
+lzxpress_compress_level_workmem_size
 lzxpress_decompress
 lzxpress_huffman_compress
 lzxpress_huffman_compress_talloc
@@ -67,7 +69,7 @@ case $step in
 install)
   rm -rf "$prefix"
   "$CMAKE" --install "$LZX_BUILD" --prefix "$prefix"
-  for f in include/lzxpress.h include/lzxpress_huffman.h include/lzxpress_export.h \
+  for f in include/lzxpress.h include/lzxpress_huffman.h include/lzxpress_export.h include/lzxpress_levels.h \
     "$LZX_LIBDIR/liblzxpress.a" "$LZX_LIBDIR/liblzxpress.so.$LZX_VERSION" \
     "$LZX_LIBDIR/pkgconfig/lzxpress.pc" "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfig.cmake" \
     "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfigVersion.cmake"; do

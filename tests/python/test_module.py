@@ -34,6 +34,8 @@ SIGNATURES = {
 EXPORTED_SYMBOLS = {
     "PyInit_compression",
     "lzxpress_compress",
+    "lzxpress_compress_level",
+    "lzxpress_compress_level_workmem_size",
     "lzxpress_decompress",
     "lzxpress_huffman_compress",
     "lzxpress_huffman_compress_talloc",
