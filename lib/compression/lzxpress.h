@@ -81,6 +81,27 @@ LZXPRESS_EXPORT ssize_t lzxpress_compress_level(const uint8_t *input, size_t inp
 LZXPRESS_EXPORT ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size,
                                             uint8_t *output, size_t output_capacity);
 
+/*
+ * Decompresses as lzxpress_decompress does, with the same result, and says
+ * how much of a damaged or truncated stream could be recovered.
+ *
+ * *good_size: how many leading bytes of output are correct: on success the
+ * result; after -1 the bytes of every item decoded before the one that
+ * failed. *input_used: how far the input was read: on success up to where
+ * decoding stopped; after -1 the offset of the item or flag word that could
+ * not be decoded. Both are always set (0 when a buffer is refused); either
+ * pointer may be NULL.
+ *
+ * A stream cut short anywhere salvages a prefix of what the whole stream
+ * decodes to, and decoding input_used bytes of it into good_size bytes of
+ * output gives exactly those bytes. Nothing is read or written outside the
+ * buffers. Slower than lzxpress_decompress (one item at a time), which it
+ * leaves as it is.
+ */
+LZXPRESS_EXPORT ssize_t lzxpress_decompress_salvage(const uint8_t *input, size_t input_size,
+                                                    uint8_t *output, size_t output_capacity,
+                                                    size_t *good_size, size_t *input_used);
+
 #ifdef __cplusplus
 }
 #endif

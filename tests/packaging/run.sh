@@ -31,6 +31,7 @@ lzxpress_compress
 lzxpress_compress_level
 lzxpress_compress_level_workmem_size
 lzxpress_decompress
+lzxpress_decompress_salvage
 lzxpress_huffman_compress
 lzxpress_huffman_compress_talloc
 lzxpress_huffman_decompress
