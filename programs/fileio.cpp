@@ -47,12 +47,6 @@ size_t page_size() {
     return size;
 }
 
-void vreport(const char *name, const char *format, va_list args) {
-    fprintf(stderr, "%s: %s: ", program, name);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-}
-
 // --- signals ---------------------------------------------------------------------
 
 // The named temporary file being written (only when the file system has no
@@ -175,10 +169,16 @@ bool sync_directory(const std::string &path) {
 
 } // namespace
 
+void report(const char *name, const char *format, va_list args) {
+    fprintf(stderr, "%s: %s: ", program, name);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+}
+
 __attribute__((format(printf, 2, 3))) bool fail(const char *name, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(name, format, args);
+    report(name, format, args);
     va_end(args);
     return false;
 }
@@ -186,7 +186,7 @@ __attribute__((format(printf, 2, 3))) bool fail(const char *name, const char *fo
 __attribute__((format(printf, 2, 3))) void warn(const char *name, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(name, format, args);
+    report(name, format, args);
     va_end(args);
 }
 
