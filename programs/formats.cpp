@@ -51,57 +51,57 @@ __attribute__((format(printf, 2, 3))) decode_result refuse(const char *name, con
 // The codec of a raw stream or a MAM payload.
 enum class codec { huffman, plain, lznt1 };
 
-const char *codec_name(codec c) {
-    return c == codec::huffman ? "LZ77+Huffman" : c == codec::plain ? "plain LZ77" : "LZNT1";
-}
+// Each codec's entry points in the library, so that every step below is
+// written once for all three.
+struct codec_functions {
+    const char *name;
+    size_t (*bound)(size_t n); // the compressors' worst case
+    size_t workmem_default;    // bytes of working memory for compress
+    // Level 0: the original compressor, whose bytes are the tool's default.
+    ssize_t (*compress)(const uint8_t *in, size_t n, uint8_t *out, size_t capacity, void *workmem);
+    size_t (*workmem_size)(int level);
+    ssize_t (*compress_level)(const uint8_t *in, size_t n, uint8_t *out, size_t capacity, int level,
+                              void *workmem, size_t workmem_size);
+    ssize_t (*decompress)(const uint8_t *in, size_t n, uint8_t *out, size_t capacity);
+    // nullptr while the library has none for the codec
+    ssize_t (*salvage)(const uint8_t *in, size_t n, uint8_t *out, size_t capacity,
+                       size_t *good_size, size_t *input_used);
+};
 
-size_t compress_bound(codec c, size_t n) {
-    switch (c) {
-    case codec::huffman:
-        return LZXPRESS_HUFFMAN_COMPRESS_BOUND(n);
-    case codec::plain:
-        return LZXPRESS_COMPRESS_BOUND(n);
-    case codec::lznt1:
-        return LZXPRESS_LZNT1_COMPRESS_BOUND(n);
-    }
-    return 0;
-}
+// Indexed by codec.
+const codec_functions codecs[] = {
+    {"LZ77+Huffman", [](size_t n) -> size_t { return LZXPRESS_HUFFMAN_COMPRESS_BOUND(n); },
+     sizeof(lzxhuff_compressor_mem),
+     [](const uint8_t *in, size_t n, uint8_t *out, size_t capacity, void *workmem) {
+         // Empty data, which the compressor refuses, is the empty stream.
+         return n == 0 ? ssize_t(0)
+                       : lzxpress_huffman_compress(static_cast<lzxhuff_compressor_mem *>(workmem),
+                                                   in, n, out, capacity);
+     },
+     lzxpress_huffman_compress_level_workmem_size,
+     [](const uint8_t *in, size_t n, uint8_t *out, size_t capacity, int level, void *workmem,
+        size_t workmem_size) {
+         return n == 0 ? ssize_t(0)
+                       : lzxpress_huffman_compress_level(in, n, out, capacity, level, workmem,
+                                                         workmem_size);
+     },
+     lzxpress_huffman_decompress, nullptr},
+    {"plain LZ77", [](size_t n) -> size_t { return LZXPRESS_COMPRESS_BOUND(n); }, 0,
+     [](const uint8_t *in, size_t n, uint8_t *out, size_t capacity, void *) {
+         return lzxpress_compress(in, n, out, capacity);
+     },
+     lzxpress_compress_level_workmem_size, lzxpress_compress_level, lzxpress_decompress,
+     lzxpress_decompress_salvage},
+    {"LZNT1", [](size_t n) -> size_t { return LZXPRESS_LZNT1_COMPRESS_BOUND(n); }, 0,
+     [](const uint8_t *in, size_t n, uint8_t *out, size_t capacity, void *) {
+         return lzxpress_lznt1_compress(in, n, out, capacity);
+     },
+     lzxpress_lznt1_compress_level_workmem_size, lzxpress_lznt1_compress_level,
+     lzxpress_lznt1_decompress, lzxpress_lznt1_decompress_salvage},
+};
 
-size_t level_workmem_size(codec c, int level) {
-    switch (c) {
-    case codec::huffman:
-        return lzxpress_huffman_compress_level_workmem_size(level);
-    case codec::plain:
-        return lzxpress_compress_level_workmem_size(level);
-    case codec::lznt1:
-        return lzxpress_lznt1_compress_level_workmem_size(level);
-    }
-    return 0;
-}
-
-// Level 0 calls each format's original compressor, whose bytes are the
-// tool's default output; levels 1..9 its level function.
-ssize_t compress_stream(codec c, int level, const uint8_t *in, size_t n, uint8_t *out,
-                        size_t capacity, byte_buffer *workmem) {
-    if (c == codec::huffman && n == 0)
-        return 0; // empty data, which the compressor refuses, is the empty stream
-    if (level == 0 && c == codec::plain) return lzxpress_compress(in, n, out, capacity);
-    if (level == 0 && c == codec::lznt1) return lzxpress_lznt1_compress(in, n, out, capacity);
-    if (level == 0)
-        return lzxpress_huffman_compress(reinterpret_cast<lzxhuff_compressor_mem *>(workmem->data),
-                                         in, n, out, capacity);
-    switch (c) {
-    case codec::huffman:
-        return lzxpress_huffman_compress_level(in, n, out, capacity, level, workmem->data,
-                                               workmem->capacity);
-    case codec::plain:
-        return lzxpress_compress_level(in, n, out, capacity, level, workmem->data,
-                                       workmem->capacity);
-    case codec::lznt1:
-        return lzxpress_lznt1_compress_level(in, n, out, capacity, level, workmem->data,
-                                             workmem->capacity);
-    }
-    return -1;
+const codec_functions &functions_of(codec c) {
+    return codecs[int(c)];
 }
 
 } // namespace
@@ -111,22 +111,22 @@ bool compress_data(stream_format f, int level, const char *name, const uint8_t *
     if (uint64_t(n) > format_size_limit(f))
         return fail(name, "%zu bytes are more than the %s format holds (%u)", n, info_of(f).name,
                     MAM_MAX_SIZE);
-    codec c = f == stream_format::plain   ? codec::plain
-              : f == stream_format::lznt1 ? codec::lznt1
-                                          : codec::huffman;
+    const codec_functions &c = functions_of(f == stream_format::plain   ? codec::plain
+                                            : f == stream_format::lznt1 ? codec::lznt1
+                                                                        : codec::huffman);
     size_t header = f == stream_format::mam ? MAM_HEADER_SIZE : 0;
-    size_t capacity = header + compress_bound(c, n);
+    size_t capacity = header + c.bound(n);
     // Text shrinks to a third or less; pages past that fault in as needed.
     if (!buffer_allocate(out, capacity, capacity / 3))
         return fail(name, "cannot allocate %zu bytes for the output", capacity);
     byte_buffer workmem;
-    size_t workmem_size = level == 0 && c == codec::huffman ? sizeof(lzxhuff_compressor_mem)
-                          : level == 0                      ? 0
-                                                            : level_workmem_size(c, level);
+    size_t workmem_size = level == 0 ? c.workmem_default : c.workmem_size(level);
     if (workmem_size && !buffer_allocate(&workmem, workmem_size, workmem_size))
         return fail(name, "cannot allocate the compressor's working memory");
-    ssize_t written =
-        compress_stream(c, level, data, n, out->data + header, capacity - header, &workmem);
+    uint8_t *stream = out->data + header;
+    ssize_t written = level == 0 ? c.compress(data, n, stream, capacity - header, workmem.data)
+                                 : c.compress_level(data, n, stream, capacity - header, level,
+                                                    workmem.data, workmem.capacity);
     if (written < 0) return fail(name, "compression failed");
     if (f == stream_format::mam) mam_write_header(out->data, MAM_HUFFMAN, uint32_t(n));
     out->size = header + size_t(written);
@@ -144,18 +144,6 @@ size_t likely_output(size_t stream_size, uint64_t size) {
     return size_t(likely < size ? likely : size);
 }
 
-ssize_t decode(codec c, const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
-    switch (c) {
-    case codec::huffman:
-        return lzxpress_huffman_decompress(in, n, out, capacity);
-    case codec::plain:
-        return lzxpress_decompress(in, n, out, capacity);
-    case codec::lznt1:
-        return lzxpress_lznt1_decompress(in, n, out, capacity);
-    }
-    return -1;
-}
-
 // Where a stream sits: in a MAM file its offsets count from the file's start.
 struct stream_view {
     codec c;
@@ -167,23 +155,19 @@ struct stream_view {
 
 // Decodes a damaged stream as far as it goes, leaving the good bytes in out.
 decode_result salvage(const stream_view &v, const char *name, uint64_t stated, byte_buffer *out) {
+    const codec_functions &c = functions_of(v.c);
+    if (!c.salvage)
+        return refuse(name,
+                      "damaged or truncated stream; --salvage is not available for %s "
+                      "streams in this version",
+                      c.name);
     size_t good = 0, used = 0;
-    switch (v.c) {
-    case codec::huffman:
-        return refuse(name, "damaged or truncated stream; --salvage is not available for "
-                            "LZ77+Huffman streams in this version");
-    case codec::plain:
-        lzxpress_decompress_salvage(v.data, v.size, out->data, out->capacity, &good, &used);
-        break;
-    case codec::lznt1:
-        lzxpress_lznt1_decompress_salvage(v.data, v.size, out->data, out->capacity, &good, &used);
-        break;
-    }
+    c.salvage(v.data, v.size, out->data, out->capacity, &good, &used);
     out->size = good;
     char of[48] = "";
     if (stated != UINT64_MAX) snprintf(of, sizeof of, " of %llu", (unsigned long long)stated);
     warn(name, "damaged or truncated %s stream: recovered %zu%s bytes; it fails at byte %zu of %zu",
-         codec_name(v.c), good, of, v.offset + used, v.input_size);
+         functions_of(v.c).name, good, of, v.offset + used, v.input_size);
     return decode_result::salvaged;
 }
 
@@ -201,7 +185,8 @@ decode_result short_stream(const decode_settings &s, const stream_view &v, const
     }
     out->size = size_t(written);
     warn(name, "truncated %s stream: recovered %zd of %llu bytes; it ends at byte %zu of %zu",
-         codec_name(v.c), written, (unsigned long long)size, v.offset + v.size, v.input_size);
+         functions_of(v.c).name, written, (unsigned long long)size, v.offset + v.size,
+         v.input_size);
     return decode_result::salvaged;
 }
 
@@ -234,7 +219,7 @@ decode_result decode_sized(const decode_settings &s, const stream_view &v, const
         return refuse(name, "cannot allocate %llu bytes for the output",
                       (unsigned long long)capacity);
     }
-    ssize_t written = decode(v.c, v.data, v.size, out->data, out->capacity);
+    ssize_t written = functions_of(v.c).decompress(v.data, v.size, out->data, out->capacity);
     if (written >= 0 && uint64_t(written) == size) {
         out->size = size_t(size);
         return decode_result::ok;
@@ -260,7 +245,7 @@ decode_result decode_unsized(const decode_settings &s, const stream_view &v, con
         return refuse(name, "cannot allocate %llu bytes for the output",
                       (unsigned long long)limit + 1);
     }
-    ssize_t written = decode(v.c, v.data, v.size, out->data, out->capacity);
+    ssize_t written = functions_of(v.c).decompress(v.data, v.size, out->data, out->capacity);
     if (written >= 0 && uint64_t(written) <= limit) {
         out->size = size_t(written);
         return decode_result::ok;
