@@ -37,7 +37,7 @@ def run(*args, input=b"", cwd=None, **kwargs):
 @functools.cache
 def sanitized():
     """Whether the tool was built with AddressSanitizer."""
-    return b"AddressSanitizer" in tool_path().read_bytes()
+    return b"__asan_init" in tool_path().read_bytes()
 
 
 def random_bytes(n, seed):
