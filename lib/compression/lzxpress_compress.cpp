@@ -45,7 +45,7 @@
  * the next position waits for the whole search instead of being guessed,
  * which is slower. On data that yields only literals the probes are the
  * whole cost; on text, the time goes into the search that decides the
- * next position (README, "Speed of the plain codec").
+ * next position (docs/history.md, "Speed of the plain codec").
  */
 #include "codec_common.h"
 #include "lzxpress.h"
