@@ -85,7 +85,7 @@ ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, 
             pos--;
             m.length++;
         }
-        if (!writer_literals(&w, input + anchor, pos - anchor)) return -1;
+        if (!writer_literal_run(&w, input + anchor, pos - anchor, input_size - anchor)) return -1;
         if (!writer_match(&w, m.distance, m.length)) return -1;
         const size_t end = pos + m.length;
         if (kChains) {

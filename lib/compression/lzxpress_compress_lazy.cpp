@@ -65,7 +65,7 @@ ssize_t plain_compress_lazy(const plain_level *level, void *workmem, const uint8
             pos++;
             m = next;
         }
-        if (!writer_literals(&w, input + anchor, pos - anchor)) return -1;
+        if (!writer_literal_run(&w, input + anchor, pos - anchor, input_size - anchor)) return -1;
         if (!writer_match(&w, m.distance, m.length)) return -1;
         const size_t end = pos + m.length;
         for (; entered < end && entered < search_end; entered++)
