@@ -3,7 +3,8 @@
 # runs it over the shared corpus pinned to one core and prints two tables:
 # per file and for the whole corpus, the speed in MB/s of original data
 # (1 MB = 1000000 bytes) of each operation, ours beside the peers'; then the
-# compressed-size ratios and the speed ratios of ours to the peers'.
+# compressed-size ratios and the speed ratios of ours to the peers'; then the
+# SMB 3.1.1 transform's rows (bench/smb2_table.py).
 #
 #   scripts/bench.sh [--cpu N] [--linear] [benchmark options]
 #
@@ -98,7 +99,8 @@ TARGETS = (  # heading, ours, peer, target ratio of MB/s
 )
 
 report = json.load(open(sys.argv[1]))
-runs = report["benchmarks"]
+# The SMB2 transform's rows have a table of their own (bench/smb2_table.py).
+runs = [r for r in report["benchmarks"] if not r["name"].startswith("smb2")]
 # Medians of the repetitions; a row that failed reports its runs, not aggregates.
 if any(r.get("aggregate_name") == "median" for r in runs):
     runs = [dict(r, name=r["run_name"]) for r in runs
@@ -178,6 +180,8 @@ for note in notes:
     print(note)
 sys.exit(1 if failed else 0)
 PY
+
+/usr/bin/python3 "$root/bench/smb2_table.py" "$work/bench.json" "$cpu" || status=1
 
 if [ "$linear" = 1 ]; then
   echo
