@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Brings every Debian package that building, testing, fuzzing, benchmarking
-# and the cross builds need. Safe to run again: only what is missing is
-# installed.
+# Brings the Debian packages the project needs. Safe to run again: only what
+# is missing is installed. Runs as root, or through sudo otherwise; it never
+# reads standard input.
+#
+#   scripts/install-deps.sh [--minimal]
+#
+# --minimal  only what the library, its Python module and the lzxpress tool
+#            need to build (scripts/main.sh); without it, also everything that
+#            testing, fuzzing, benchmarking and the cross builds need
+#            (scripts/test.sh, scripts/bench.sh).
 set -euo pipefail
+
+minimal=0
+case "${1:-}" in
+  --minimal) minimal=1 ;;
+  '') ;;
+  *) echo "usage: install-deps.sh [--minimal]" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential g++ cmake pkg-config
@@ -27,6 +41,13 @@ installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
+if [ "$minimal" = 1 ]; then
+  # The library links talloc (and LZ4 for SMB 3.1.1 LZ4 payloads); the
+  # Python module needs the interpreter's headers.
+  packages=(build-essential cmake pkg-config libtalloc-dev liblz4-dev python3-dev)
+  cross_arches=()
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
@@ -43,8 +64,9 @@ if [ ${#missing[@]} -eq 0 ] && [ ${#missing_arches[@]} -eq 0 ]; then
   exit 0
 fi
 
+# sudo resets the environment, so the front end is passed through env.
 sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo env DEBIAN_FRONTEND=noninteractive)
 export DEBIAN_FRONTEND=noninteractive
 # wireshark-common asks whether non-root users may capture; the answer is
 # preseeded (no) so that the install never waits for a terminal.

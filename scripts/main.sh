@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the lzxpress tool and runs it as a user would:
+# Installs what the library and the tool need (install-deps.sh --minimal: no
+# test, benchmark or cross toolchain), builds the lzxpress tool into
+# build-tool/ (without the tests) and runs it as a user would:
 # decodes the Windows prefetch files and checks them against their recorded
 # digests, then compresses and decompresses files in each of the tool's formats
 # (MAM container, raw LZ77+Huffman, raw plain) and checks every round trip.
@@ -10,16 +12,19 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-bash "$root/scripts/install-deps.sh"
-mkdir -p "$root/build"
+bash "$root/scripts/install-deps.sh" --minimal
+# A build tree of its own: build/ is the test command's, configured with the
+# tests, which need the packages left out here.
+build="$root/build-tool"
+mkdir -p "$build"
 # The build's output is kept in build.log and shown only when it fails.
-if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$root/build" -j"$(nproc)" --target lzxpress_tool; } \
-     >"$root/build/build.log" 2>&1; then
-  cat "$root/build/build.log" >&2
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOMPRESSION_TESTS=OFF &&
+       cmake --build "$build" -j"$(nproc)" --target lzxpress_tool; } \
+     >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
   exit 1
 fi
-tool="$root/build/programs/lzxpress"
+tool="$build/programs/lzxpress"
 prefetch="${COMPRESSION_SHARED_DIR:-$root/../shared}/data/windows-prefetch"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lzx-main.XXXXXX")

@@ -46,13 +46,11 @@
  */
 #include <string.h>
 #include <talloc.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "codec_common.h"
 #include "host/debug.h"
 #include "host/stable_sort.h"
+#include "isa/lzxpress_huffman_isa.h"
 #include "lzxpress_huffman_internal.h"
 
 /* Input bytes a block covers unless its last match runs on. */
@@ -60,26 +58,23 @@ static constexpr size_t BLOCK_SIZE = LZXHUFF_BLOCK_SIZE;
 /* With this many input bytes or fewer left, a block is all literals. */
 static constexpr size_t TAIL_LITERALS = 40;
 /* Farthest match source: one short of what the distance bits can express. */
-static constexpr size_t MAX_DISTANCE = 65534;
+static constexpr size_t MAX_DISTANCE = LZXHUFF_MAX_DISTANCE - 1;
 /* Longest match taken from the current block's table. */
 static constexpr size_t CURRENT_MATCH_CAP = 67108864;
 /* Bucket geometry of the hash tables. */
-static constexpr uint32_t HASH_MASK = LZXHUFF_HASH_SLOTS - 1;
-static constexpr unsigned BUCKET_SLOTS = 5;
-static constexpr uint16_t EMPTY_SLOT = 0;
+static constexpr uint32_t HASH_MASK = LZXHUFF_HASH_MASK;
+static constexpr unsigned BUCKET_SLOTS = LZXHUFF_BUCKET_SLOTS;
+static constexpr uint16_t EMPTY_SLOT = LZXHUFF_EMPTY_SLOT;
 
 /* First word of a match token: 3 words, or 4 with a 32-bit length. */
 static constexpr uint16_t TOKEN_MATCH = 0xFFFF;
 static constexpr uint16_t TOKEN_LONG_MATCH = 0xFFFE;
 /* Lengths above this need the 4-word form (length - 3 beyond 16 bits). */
 static constexpr size_t MAX_SHORT_MATCH = 65538;
-/* Match symbols: this, plus 16 x distance bits, plus the length code. */
-static constexpr unsigned FIRST_MATCH_SYMBOL = 0x100;
 
 /* Tree builds per block before giving up. */
 static constexpr int MAX_TREE_BUILDS = 10;
 
-static_assert(LZXHUFF_HASH_SLOTS == 16384, "14-bit hash");
 /* Stored positions (at most BLOCK_SIZE - 3) never look like an empty slot. */
 static_assert(BLOCK_SIZE - 3 + 1 <= 0xFFFF, "positions + 1 fit a slot");
 /* Worst block: literals to position 65532, a 4-word match, the end token. */
@@ -154,41 +149,9 @@ static inline void search_bucket(const uint16_t *table, uint32_t h, size_t pos,
     }
 }
 
-/*
- * The slots of the bucket at h that a search reads (those before the first
- * empty one) and the slot the position goes to: the first empty slot, else
- * the oldest entry. Empty slots hold 0 and entries position + 1, so that slot
- * is the first of the bucket's least values.
- */
-struct bucket_scan {
-    unsigned filled;
-    uint32_t insert_slot;
-};
-
-#ifdef __SSE2__
-/* The same for a bucket that does not wrap, from one 8-slot load. */
-static inline struct bucket_scan scan_whole_bucket(const uint16_t *table, uint32_t h) {
-    const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + h));
-    const unsigned empty = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi16(slots, _mm_setzero_si128())));
-    /* Signed minimum of flipped values is the unsigned one; slots 5-7,
-     * outside the bucket, become copies of slot 4. */
-    __m128i x = _mm_xor_si128(slots, _mm_set1_epi16(static_cast<short>(0x8000)));
-    x = _mm_shufflehi_epi16(x, 0);
-    __m128i m = _mm_min_epi16(x, _mm_shuffle_epi32(x, 0x4E));
-    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
-    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
-    m = _mm_shuffle_epi32(m, 0);
-    const unsigned least = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, m)));
-    return {static_cast<unsigned>(__builtin_ctz(empty | 1u << (2 * BUCKET_SLOTS))) / 2,
-            h + static_cast<unsigned>(__builtin_ctz(least)) / 2};
-}
-#endif
-
-static inline struct bucket_scan scan_bucket(const uint16_t *table, uint32_t h) {
-#ifdef __SSE2__
-    if (h <= LZXHUFF_HASH_SLOTS - 8) return scan_whole_bucket(table, h);
-#endif
+/* The bucket at h, which may wrap (lzxhuff_bucket_scan). */
+static inline struct lzxhuff_bucket_scan scan_bucket(const uint16_t *table, uint32_t h) {
+    if (h <= LZXHUFF_HASH_SLOTS - 8) return lzxhuff_isa::scan_whole_bucket(table, h);
     unsigned filled = BUCKET_SLOTS;
     uint32_t slot = h;
     uint16_t least = table[h];
@@ -216,7 +179,7 @@ static inline uint16_t *put_literal(uint16_t *out, struct huffman_node *leaves, 
 
 static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, size_t length,
                                   size_t distance) {
-    size_t l = length - 3;
+    size_t l = length - LZXHUFF_MIN_MATCH;
     if (length <= MAX_SHORT_MATCH) {
         *out++ = TOKEN_MATCH;
         *out++ = static_cast<uint16_t>(l);
@@ -226,9 +189,7 @@ static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, si
         *out++ = static_cast<uint16_t>(l >> 16);
     }
     *out++ = static_cast<uint16_t>(distance);
-    unsigned length_code = l < 15 ? static_cast<unsigned>(l) : 15;
-    count_symbol(leaves, FIRST_MATCH_SYMBOL + (highest_bit(static_cast<uint32_t>(distance)) << 4) +
-                             length_code);
+    count_symbol(leaves, lzxhuff_match_symbol(length, static_cast<uint32_t>(distance)));
     return out;
 }
 
@@ -288,25 +249,15 @@ static inline uint64_t search_own_bucket(const uint16_t *table, uint32_t h, unsi
     return key;
 }
 
-#ifdef __SSE2__
 /*
  * Tags beside the slots: the two bytes after a stored position's first, kept
  * for every entry in a table of their own. A candidate can agree on three
- * bytes only if its tag equals cur's, so one compare of the bucket's eight
- * tags leaves the candidates to probe; most buckets of data with few matches
- * need no candidate load at all.
+ * bytes only if its tag equals cur's, so one look at the bucket's tags
+ * (lzxhuff_isa::tagged_slots) leaves the candidates to probe; most buckets of
+ * data with few matches need no candidate load at all.
  */
 static inline uint32_t position_tag(uint8_t b1, uint8_t b2) {
     return b1 | static_cast<uint32_t>(b2) << 8;
-}
-
-/* The slots of the bucket at h whose tags equal tag, one bit per slot. */
-static inline unsigned tagged_slots(const uint16_t *tags, uint32_t h, uint32_t tag,
-                                    unsigned filled) {
-    const __m128i bucket_tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + h));
-    const __m128i same = _mm_cmpeq_epi16(bucket_tags, _mm_set1_epi16(static_cast<short>(tag)));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128()))) &
-           ((1u << filled) - 1);
 }
 
 static inline uint64_t search_tagged_slots(const uint16_t *table, uint32_t h, unsigned probe,
@@ -318,32 +269,14 @@ static inline uint64_t search_tagged_slots(const uint16_t *table, uint32_t h, un
         if (probe >> k & 1) key = probe_candidate(key, table[h + k], block, i, cur8, bound);
     return key;
 }
-#endif
 
 /*
  * The hashes of positions 0..n-1 of a block with readable bytes from its
- * start, 8 at a time in SSE2 registers while 16 bytes can be read (the
- * hash's low 14 bits need only 16-bit arithmetic).
+ * start: as many at once as the instruction set takes, the rest one by one.
+ * Up to 7 hashes past n may be written: the room holds a whole block's.
  */
 static void hash_positions(const uint8_t *block, size_t n, size_t readable, uint16_t *hashes) {
-    size_t j = 0;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    for (; j < n && readable - j >= 16; j += 8) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + j));
-        const __m128i b0 = _mm_unpacklo_epi8(bytes, zero);
-        const __m128i b1 = _mm_xor_si128(_mm_unpacklo_epi8(_mm_srli_si128(bytes, 1), zero),
-                                         _mm_set1_epi16(0x2E));
-        const __m128i b2 = _mm_xor_si128(_mm_unpacklo_epi8(_mm_srli_si128(bytes, 2), zero),
-                                         _mm_set1_epi16(0x55));
-        __m128i x = _mm_xor_si128(_mm_add_epi16(b0, _mm_set1_epi16(0xCAB)), _mm_add_epi16(b1, b2));
-        x = _mm_xor_si128(x, _mm_slli_epi16(_mm_add_epi16(b0, b1), 8));
-        x = _mm_xor_si128(x, _mm_slli_epi16(_mm_sub_epi16(b2, b0), 5));
-        x = _mm_and_si128(x, _mm_set1_epi16(static_cast<short>(HASH_MASK)));
-        /* Up to 7 hashes past n: the room holds a whole block's. */
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(hashes + j), x);
-    }
-#endif
+    size_t j = lzxhuff_isa::hash_positions_wide(block, n, readable, hashes);
     for (; j < n; j++)
         hashes[j] = three_byte_hash(block[j], block[j + 1], block[j + 2]);
 }
@@ -385,11 +318,10 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
             const uint32_t h = hashes[i];
             uint64_t key;
             uint32_t insert_slot;
-#ifdef __SSE2__
-            const uint32_t tag = static_cast<uint16_t>(cur8 >> 8);
+            const uint32_t tag = static_cast<uint16_t>(cur8 >> 8); /* position_tag(cur[1], cur[2]) */
             if (TAGGED && LIKELY(h <= LZXHUFF_HASH_SLOTS - 8)) {
-                const struct bucket_scan bucket = scan_whole_bucket(hash_table, h);
-                const unsigned probe = tagged_slots(tags, h, tag, bucket.filled);
+                const struct lzxhuff_bucket_scan bucket = lzxhuff_isa::scan_whole_bucket(hash_table, h);
+                const unsigned probe = lzxhuff_isa::tagged_slots(tags, h, tag, bucket.filled);
                 tags[bucket.insert_slot] = static_cast<uint16_t>(tag);
                 /*
                  * Most positions of data with few matches end here, before
@@ -409,14 +341,10 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
                                            i + 1 - static_cast<size_t>(key & 0xFFFF)};
                 out = put_token(out, leaves, best, cur[0], &i);
                 continue;
-            } else
-#endif
-            {
-                const struct bucket_scan bucket = scan_bucket(hash_table, h);
-                key = search_own_bucket(hash_table, h, bucket.filled, block, i, cur8,
-                                        remaining - i);
-                insert_slot = bucket.insert_slot;
             }
+            const struct lzxhuff_bucket_scan bucket = scan_bucket(hash_table, h);
+            key = search_own_bucket(hash_table, h, bucket.filled, block, i, cur8, remaining - i);
+            insert_slot = bucket.insert_slot;
             struct match best = {static_cast<size_t>(key >> 16),
                                  i + 1 - static_cast<size_t>(key & 0xFFFF)};
             if (HAS_PREVIOUS && key == 0) {
@@ -424,9 +352,7 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
                 search_bucket(prev_table, h, prev_gap + i, cur, cur8, remaining - i, &best);
             }
             hash_table[insert_slot] = static_cast<uint16_t>(i + 1);
-#ifdef __SSE2__
             if (TAGGED) tags[insert_slot] = static_cast<uint16_t>(tag);
-#endif
             out = put_token(out, leaves, best, cur[0], &i);
         }
         while (i + 3 <= block_len) {
@@ -434,23 +360,23 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
             const size_t bound = remaining - i;
             const uint64_t cur8 = bound >= 8 ? load_le64(cur) : load_le24(cur);
             const uint32_t h = three_byte_hash(cur[0], cur[1], cur[2]);
-            const struct bucket_scan bucket = scan_bucket(hash_table, h);
+            const struct lzxhuff_bucket_scan bucket = scan_bucket(hash_table, h);
             struct match best = {0, 0};
             search_bucket(hash_table, h, i, cur, cur8,
                           bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP, &best);
             if (HAS_PREVIOUS && best.length == 0)
                 search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
             hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
-#ifdef __SSE2__
             if (TAGGED)
                 tags[bucket.insert_slot] = static_cast<uint16_t>(position_tag(cur[1], cur[2]));
-#endif
             out = put_token(out, leaves, best, cur[0], &i);
         }
     }
     for (; i < block_len; i++)
         out = put_literal(out, leaves, block[i]);
-    if (i == remaining) out = put_match(out, leaves, 3, 1); /* the end token: symbol 256 */
+    /* The end token: a match of length 3 at distance 1 is symbol 256. */
+    static_assert(LZXHUFF_END_OF_STREAM_SYMBOL == LZXHUFF_MATCH_SYMBOL, "length code 0, no distance bits");
+    if (i == remaining) out = put_match(out, leaves, LZXHUFF_MIN_MATCH, 1);
     *consumed = i;
     return static_cast<size_t>(out - out_begin);
 }
@@ -461,16 +387,11 @@ size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *inp
     if (prev_table != nullptr)
         return tokenise<true, false>(cmp_mem, input, input_size, block_start, hash_table,
                                      prev_table, prev_block_start, nullptr, consumed);
-#ifdef __SSE2__
     /* Without a previous table, the other table's room holds the tags. */
     uint16_t *tags = hash_table == cmp_mem->hash_table[0] ? cmp_mem->hash_table[1]
                                                           : cmp_mem->hash_table[0];
     return tokenise<false, true>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
                                  tags, consumed);
-#else
-    return tokenise<false, false>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
-                                  nullptr, consumed);
-#endif
 }
 
 /* ------------------------------------------------------------------------ */
@@ -559,7 +480,7 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
          * literal b with match symbol 256 + b and the other way round.
          */
         leaf_nodes[1] = leaf_nodes[0];
-        leaf_nodes[1].symbol ^= 0x100;
+        leaf_nodes[1].symbol ^= LZXHUFF_MATCH_SYMBOL;
         n = 2;
     }
     stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_count);
@@ -670,26 +591,10 @@ static inline bool put_bytes(struct bit_writer *w, const uint8_t *bytes, size_t 
     return true;
 }
 
-/* The extra length field of a match with L = length - 3 >= 15, shortest form. */
+/* The extra length field of a match with L = length - 3 >= 15. */
 static inline bool put_extra_length(struct bit_writer *w, uint32_t l) {
-    uint8_t field[7];
-    size_t n;
-    if (l < 270) {
-        field[0] = static_cast<uint8_t>(l - 15);
-        n = 1;
-    } else if (l < 65535) {
-        field[0] = 0xFF;
-        store_le16(field + 1, l);
-        n = 3;
-    } else {
-        field[0] = 0xFF;
-        field[1] = 0;
-        field[2] = 0;
-        store_le16(field + 3, l);
-        store_le16(field + 5, l >> 16);
-        n = 7;
-    }
-    return put_bytes(w, field, n);
+    uint8_t field[LZXHUFF_EXTRA_FIELD_MAX_BYTES];
+    return put_bytes(w, field, lzxhuff_write_extra_length(field, uint64_t(l) + LZXHUFF_MIN_MATCH));
 }
 
 /* A token's bits: the code (with the distance bits when nothing lies between). */
@@ -706,7 +611,7 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
                               const uint32_t *codes, struct token_bits *tb) {
     const uint16_t first = token_stream[*t];
     tb->extra_length = 0;
-    if (first < 0x100) {
+    if (first < LZXHUFF_MATCH_SYMBOL) {
         const uint32_t code = codes[first];
         tb->head = code >> 4;
         tb->head_bits = code & 15;
@@ -729,9 +634,9 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
     }
     if (d == 0) return false;
     const unsigned k = highest_bit(d);
-    const uint32_t code = codes[FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15)];
+    const uint32_t code = codes[lzxhuff_match_symbol(uint64_t(l) + LZXHUFF_MIN_MATCH, d)];
     if ((code & 15) == 0) return false;
-    if (l < 15) {
+    if (l < LZXHUFF_EXTRA_LENGTH_CODE) {
         /* The code above d's k low bits: d's top bit, 2^k, pays back the 1 taken. */
         tb->head = ((static_cast<uint64_t>(code >> 4) - 1) << k) + d;
         tb->head_bits = (code & 15) + k;

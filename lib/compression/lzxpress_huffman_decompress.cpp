@@ -69,15 +69,12 @@
  */
 #include <string.h>
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include <talloc.h>
 
 #include "codec_common.h"
 #include "host/debug.h"
 #include "host/stable_sort.h"
+#include "isa/lzxpress_huffman_isa.h"
 #include "lzxpress_huffman_internal.h"
 
 namespace {
@@ -100,8 +97,6 @@ constexpr size_t RESET_NODES = 32;
 
 /* Nodes of codes of 1..15 bits: 1 .. 2^16 - 2. */
 constexpr size_t LAST_NODE = LZXHUFF_DECODE_TABLE_SIZE - 2;
-static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
-              "the implicit tree holds every code of up to 15 bits");
 
 /*
  * The first-level table: 2^FAST_BITS entries indexed by the next FAST_BITS
@@ -142,8 +137,8 @@ constexpr unsigned FAST_SECOND_SHIFT = 24;
 static_assert(FAST_BITS < LZXHUFF_MAX_CODE_LENGTH, "longer codes walk the tree");
 static_assert(FAST_TAKE >= FAST_BITS + LZXHUFF_MAX_CODE_LENGTH && FAST_TAKE == 63,
               "a take is a 64-bit shift count as is");
-/* The longest match without an extra-length field: length code 14, plus 3. */
-constexpr uint32_t SHORT_MATCH_MAX = 14 + 3;
+/* The longest match without an extra-length field. */
+constexpr uint32_t SHORT_MATCH_MAX = LZXHUFF_SHORT_MATCH_MAX;
 static_assert(SHORT_MATCH_MAX <= 31, "a short match's length fits FAST_ADVANCE");
 /*
  * A code longer than FAST_BITS is found from its first FAST_BITS bits and the
@@ -195,9 +190,6 @@ constexpr size_t FAST_OUT_MARGIN = 4 + FAST_COPY_BYTES;
 constexpr size_t FAST_IN_MARGIN = 6 + 7 + 8;
 static_assert(FAST_COPY_BYTES >= SHORT_MATCH_MAX, "a short match is one fixed copy");
 
-/* Bytes after a block beyond which another block must follow. */
-constexpr size_t END_OF_STREAM_TAIL = 256;
-
 /* The hot loop's copy of the reader: the `count` unconsumed bits sit at the
  * top of `bits`, the next one in bit 63; a word is loaded right under them.
  * Under the exact rule the bits below are zero. */
@@ -238,26 +230,13 @@ inline bool refill_for(bit_reader &r, uint32_t k) {
     return r.count >= k + PEEK_BITS || UNLIKELY(refill_at_end(r, k));
 }
 
-/* Eight input bytes as four words, the first one on top. One word shuffle
- * where SSE2 has it (every x86-64), shifts and masks elsewhere. */
-inline uint64_t load_words_msb_first(const uint8_t *p) {
-#if defined(__SSE2__) && defined(__x86_64__)
-    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-    return uint64_t(_mm_cvtsi128_si64(_mm_shufflelo_epi16(words, 0x1B)));
-#else
-    uint64_t v = uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
-    v = v << 32 | v >> 32;
-    return (v & 0x0000FFFF0000FFFFull) << 16 | ((v >> 16) & 0x0000FFFF0000FFFFull);
-#endif
-}
-
 /* Loads as many whole words as fit, ahead of the load rule. Requires eight
  * readable input bytes and fewer than 64 bits buffered. Bits below the
  * counted ones then hold the start of the next word; the next load writes
  * the same bits there again. */
 inline void refill_ahead(bit_reader &r) {
     uint32_t words = (64 - r.count) >> 4;
-    r.bits |= load_words_msb_first(r.next) >> r.count;
+    r.bits |= lzxhuff_isa::load_words_msb_first(r.next) >> r.count;
     r.next += 2 * words;
     r.count += 16 * words;
 }
@@ -302,10 +281,11 @@ inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_
         const uint32_t advance = fast_advance(entry);
         if (advance == 0) {
             *length_bits = take;
-            return 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+            return LZXHUFF_MATCH_SYMBOL | (entry >> FAST_SYMBOL_SHIFT & 255);
         }
         *length_bits = take - fast_sub(entry);
-        return 256 | fast_sub(entry) << 4 | (advance - 3);
+        return LZXHUFF_MATCH_SYMBOL | fast_sub(entry) << LZXHUFF_DISTANCE_BITS_SHIFT |
+               (advance - LZXHUFF_MIN_MATCH);
     }
     const uint32_t deep_bits = peek16(r) >> (PEEK_BITS - LZXHUFF_MAX_CODE_LENGTH) & DEEP_MASK;
     const uint32_t slot = table[(entry >> FAST_SYMBOL_SHIFT) + deep_bits];
@@ -314,28 +294,11 @@ inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_
 }
 
 /* Reads a match's extra-length field at r.next into *length; false when the
- * input ends inside it, or for a 32-bit value whose length would wrap (z + 3
- * below 3 in 32 bits, a match of length 0..2, which no encoder writes). */
+ * input ends inside it or its length would wrap (lzxhuff_read_extra_length). */
 inline bool read_extra_length(bit_reader &r, uint64_t *length) {
-    const size_t left = size_t(r.end - r.next);
-    if (left < 1) return false;
-    if (r.next[0] < 255) {
-        *length = uint64_t(r.next[0]) + 18;
-        r.next += 1;
-        return true;
-    }
-    if (left < 3) return false;
-    const uint32_t y = load_le16(r.next + 1);
-    r.next += 3;
-    if (y != 0) {
-        *length = uint64_t(y) + 3;
-        return true;
-    }
-    if (left < 7) return false;
-    const uint32_t z = load_le32(r.next);
-    r.next += 4;
-    if (z > UINT32_MAX - 3) return false;
-    *length = uint64_t(z) + 3;
+    const uint8_t *after = lzxhuff_read_extra_length(r.next, r.end, length);
+    if (after == nullptr) return false;
+    r.next = after;
     return true;
 }
 
@@ -426,15 +389,18 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
         size_t code = node + 1 - (size_t(1) << length);
         if (code >> length) return false; /* over-full */
         if (length <= FAST_BITS) {
-            uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
+            uint32_t m = symbol & 255, distance_bits = lzxhuff_symbol_distance_bits(symbol),
+                     length_code = lzxhuff_symbol_length_code(symbol);
             uint32_t literal = length | 1u << FAST_ADVANCE_SHIFT | length << FAST_SUB_SHIFT |
                                symbol << FAST_SYMBOL_SHIFT;
             uint32_t match = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT;
             uint32_t short_match = match | (length + distance_bits) |
-                                   (length_code + 3) << FAST_ADVANCE_SHIFT |
+                                   (length_code + LZXHUFF_MIN_MATCH) << FAST_ADVANCE_SHIFT |
                                    1u << distance_bits << FAST_SYMBOL_SHIFT;
             uint32_t long_match = match | length | m << FAST_SYMBOL_SHIFT;
-            uint32_t entry = symbol < 256 ? literal : length_code < 15 ? short_match : long_match;
+            uint32_t entry = symbol < LZXHUFF_MATCH_SYMBOL                   ? literal
+                             : length_code < LZXHUFF_EXTRA_LENGTH_CODE ? short_match
+                                                                       : long_match;
             size_t span = size_t(1) << (FAST_BITS - length);
             uint32_t *run = fast + (code << (FAST_BITS - length));
             if (span >= 4) {
@@ -465,7 +431,7 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
      * branch would mispredict. */
     unsigned shortest_literal = LZXHUFF_MAX_CODE_LENGTH + 1;
     for (size_t i = 0; i < count; i++) {
-        if ((entries[i] & SYMBOL_MASK) < 256) {
+        if ((entries[i] & SYMBOL_MASK) < LZXHUFF_MATCH_SYMBOL) {
             shortest_literal = entries[i] >> ENTRY_LENGTH_SHIFT;
             break;
         }
@@ -476,7 +442,7 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
         unsigned length = entries[i] >> ENTRY_LENGTH_SHIFT;
         if (length + shortest_literal > FAST_BITS) break;
         node = next_code_node(node, depth, length);
-        if ((entries[i] & SYMBOL_MASK) >= 256) continue;
+        if ((entries[i] & SYMBOL_MASK) >= LZXHUFF_MATCH_SYMBOL) continue;
         size_t span = size_t(1) << (FAST_BITS - length);
         uint32_t *run = fast + (node + 1 - (size_t(1) << length)) * span;
         for (size_t j = 0; j < span; j++) {
@@ -614,13 +580,13 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                 const uint32_t symbol = entry_symbol(r, table, entry, &length_bits);
                 r.count -= length_bits;
                 r.bits <<= length_bits;
-                if (symbol < 256) {
+                if (symbol < LZXHUFF_MATCH_SYMBOL) {
                     *out_next++ = uint8_t(symbol);
                     entry = fast[r.bits >> (64 - FAST_BITS)];
                     continue;
                 }
-                length = (symbol & 15) + 3;
-                if ((symbol & 15) == 15) {
+                length = lzxhuff_symbol_length_code(symbol) + LZXHUFF_MIN_MATCH;
+                if (lzxhuff_symbol_length_code(symbol) == LZXHUFF_EXTRA_LENGTH_CODE) {
                     /* The field lies where the exact reader stands; the
                      * margin covers it and the refill after it. */
                     settle(r);
@@ -630,11 +596,11 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                     length = size_t(field_length);
                     /* Loaded for the distance bits; with none, the next pass
                      * loads (a load needs a bit taken since the last one). */
-                    if (symbol >> 4 & 15) refill_ahead(r);
+                    if (lzxhuff_symbol_distance_bits(symbol)) refill_ahead(r);
                 }
                 /* n distance bits, none for n = 0: the first shift keeps the
                  * second below 64. */
-                uint32_t distance_bits = (symbol >> 4) & 15;
+                uint32_t distance_bits = lzxhuff_symbol_distance_bits(symbol);
                 distance =
                     size_t(1) << distance_bits | size_t((r.bits >> 1) >> (63 - distance_bits));
                 r.count -= distance_bits;
@@ -689,15 +655,15 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
         r.count -= length_bits;
         r.bits <<= length_bits;
 
-        if (symbol < 256) {
+        if (symbol < LZXHUFF_MATCH_SYMBOL) {
             *out_next++ = uint8_t(symbol);
             continue;
         }
 
         /* The extra-length field lies at the byte position reached now, before
          * any load the distance bits may need. */
-        uint64_t length = (symbol & 15) + 3;
-        if ((symbol & 15) == 15) {
+        uint64_t length = lzxhuff_symbol_length_code(symbol) + LZXHUFF_MIN_MATCH;
+        if (lzxhuff_symbol_length_code(symbol) == LZXHUFF_EXTRA_LENGTH_CODE) {
             if (ahead) {
                 settle(r);
                 ahead = false;
@@ -705,7 +671,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
             DECODE_CHECK(read_extra_length(r, &length));
         }
 
-        uint32_t distance_bits = (symbol >> 4) & 15;
+        uint32_t distance_bits = lzxhuff_symbol_distance_bits(symbol);
         size_t distance = size_t(1) << distance_bits;
         if (distance_bits) {
             if (!ahead) DECODE_CHECK(refill_for(r, distance_bits));
@@ -736,7 +702,8 @@ bool end_of_stream_ok(struct bitstream *input, const uint32_t *fast) {
     const bit_reader peek = {uint64_t(input->bits) << (64 - input->remaining_bits),
                              input->remaining_bits, nullptr, nullptr};
     uint32_t code_bits;
-    if (entry_symbol(peek, input->table, fast[peek.bits >> (64 - FAST_BITS)], &code_bits) != 256)
+    if (entry_symbol(peek, input->table, fast[peek.bits >> (64 - FAST_BITS)], &code_bits) !=
+        LZXHUFF_END_OF_STREAM_SYMBOL)
         return false;
     for (uint32_t taken = 0;; taken++) {
         if (input->remaining_bits == 16) {
@@ -789,7 +756,7 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
             decode_block(input, fast, output, output + total, limit, output + output_size);
         DECODE_CHECK(produced >= 0);
         total += size_t(produced);
-        if (input->byte_size - input->byte_pos > END_OF_STREAM_TAIL) continue;
+        if (input->byte_size - input->byte_pos > LZXHUFF_END_OF_STREAM_TAIL) continue;
         DECODE_CHECK(end_of_stream_ok(input, fast));
         return ssize_t(total);
     }

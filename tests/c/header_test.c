@@ -4,7 +4,11 @@
 #include <talloc.h>
 
 #include "lzxpress.h"
+#include "lzxpress_debug.h"
 #include "lzxpress_huffman.h"
+#include "lzxpress_levels.h"
+#include "lzxpress_lznt1.h"
+#include "lzxpress_version.h"
 #include "lzxpress_smb2.h"
 
 static int failures;
@@ -51,10 +55,32 @@ int main(void) {
     ssize_t m = lzxpress_decompress(packed, (size_t)n, unpacked, sizeof unpacked);
     check(m == 12 && memcmp(unpacked, input, 12) == 0, "plain round trip");
 
+    static uint8_t workmem[1 << 19];
+    check(lzxpress_compress_level_workmem_size(LZXPRESS_LEVEL_MAX) <= sizeof workmem,
+          "level working memory fits");
+    n = lzxpress_compress_level(input, 12, packed, sizeof packed, LZXPRESS_LEVEL_MAX, workmem,
+                                sizeof workmem);
+    m = lzxpress_decompress(packed, (size_t)n, unpacked, sizeof unpacked);
+    check(n > 0 && m == 12 && memcmp(unpacked, input, 12) == 0, "plain round trip at level 9");
+
     n = lzxpress_huffman_compress(&cmp_mem, input, 12, packed, sizeof packed);
     check(n >= 260, "huffman compress");
     m = lzxpress_huffman_decompress(packed, (size_t)n, unpacked, 12);
     check(m == 12 && memcmp(unpacked, input, 12) == 0, "huffman round trip");
+
+    n = lzxpress_lznt1_compress(input, 12, packed, LZXPRESS_LZNT1_COMPRESS_BOUND(12));
+    check(n > 0, "lznt1 compress");
+    m = lzxpress_lznt1_decompress(packed, (size_t)n, unpacked, sizeof unpacked);
+    check(m == 12 && memcmp(unpacked, input, 12) == 0, "lznt1 round trip");
+    static unsigned char workmem[1 << 16];
+    check(lzxpress_lznt1_compress_level_workmem_size(LZXPRESS_LEVEL_MAX) <= sizeof workmem,
+          "lznt1 level working memory");
+    n = lzxpress_lznt1_compress_level(input, 12, packed, sizeof packed, LZXPRESS_LEVEL_MAX,
+                                      workmem, sizeof workmem);
+    size_t good = 0, used = 0;
+    m = lzxpress_lznt1_decompress_salvage(packed, (size_t)n, unpacked, sizeof unpacked, &good,
+                                          &used);
+    check(m == 12 && good == 12 && used == (size_t)n, "lznt1 level 9 round trip with salvage");
 
     TALLOC_CTX *ctx = talloc_new(NULL);
     uint8_t *out = NULL;
@@ -64,6 +90,11 @@ int main(void) {
     check(back != NULL && memcmp(back, input, 12) == 0, "huffman round trip under talloc");
     talloc_free(ctx);
 
+    check(strcmp(lzxpress_version_string(), LZXPRESS_VERSION_STRING) == 0, "version string");
+    lzxpress_set_debug_level(3);
+    check(lzxpress_get_debug_level() == 3, "debug level read back");
+    lzxpress_set_debug_level(0);
+    check(lzxpress_get_debug_level() == 0, "debug level back at 0");
     smb2_round_trip();
 
     printf("%d passed, %d failed\n", failures ? 0 : 1, failures ? 1 : 0);

@@ -20,3 +20,6 @@ try:
 except compression.Smb2Error as refused:
     reason: str = refused.reason
     code: int = refused.code
+packed = compression.compress(bytearray(b"abcabcabc"), "plain", level=None)
+back = compression.decompress(memoryview(packed), "plain", size=9, salvage=True)
+compression.set_debug_level(compression.get_debug_level())

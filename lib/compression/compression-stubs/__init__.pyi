@@ -1,6 +1,11 @@
 """LZXpress compresssion/decompression bindings"""
 
 from collections.abc import Sequence
+from typing import Literal
+
+from _typeshed import ReadableBuffer
+
+_Format = Literal["plain", "huffman", "lznt1"]
 
 __version__: str
 
@@ -17,6 +22,20 @@ def huffman_compress(data: bytes | str, /) -> bytes:
 
 def huffman_decompress(data: bytes | str, length: int, /) -> bytes:
     """decompress lzxpress huffman compressed bytes"""
+
+def compress(data: ReadableBuffer | str, format: _Format, level: int | None = None) -> bytes:
+    """Compress data in format 'plain', 'huffman' or 'lznt1'."""
+
+def decompress(
+    data: ReadableBuffer | str, format: _Format, size: int | None = None, *, salvage: bool = False
+) -> bytes:
+    """Decompress a stream of format 'plain', 'huffman' or 'lznt1'."""
+
+def set_debug_level(level: int) -> None:
+    """Set the library's debug level."""
+
+def get_debug_level() -> int:
+    """Return the library's debug level."""
 
 # --- SMB 3.1.1 compression transform ------------------------------------
 
