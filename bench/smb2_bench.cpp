@@ -34,16 +34,10 @@
 
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
+#include "lzxpress_lznt1.h"
 #include "lzxpress_smb2.h"
 #include "lzxpress_smb2_internal.h"
 #include "test_support.h"
-
-#if __has_include("lzxpress_lznt1.h")
-#include "lzxpress_lznt1.h"
-#define SMB2_BENCH_LZNT1 1
-#else
-#define SMB2_BENCH_LZNT1 0
-#endif
 
 namespace {
 
@@ -74,9 +68,7 @@ ssize_t codec_compress(uint16_t codec, const uint8_t *in, size_t n, uint8_t *out
                                            int(cap > INT_MAX ? INT_MAX : cap), 1);
         return r > 0 ? r : -1;
     }
-#if SMB2_BENCH_LZNT1
     case LZXPRESS_SMB2_ALGORITHM_LZNT1: return lzxpress_lznt1_compress(in, n, out, cap);
-#endif
     }
     return -1;
 }
@@ -88,9 +80,7 @@ ssize_t codec_decompress(uint16_t codec, const uint8_t *in, size_t n, uint8_t *o
     case LZXPRESS_SMB2_ALGORITHM_LZ4:
         return LZ4_decompress_safe(reinterpret_cast<const char *>(in), reinterpret_cast<char *>(out),
                                    int(n), int(size));
-#if SMB2_BENCH_LZNT1
     case LZXPRESS_SMB2_ALGORITHM_LZNT1: return lzxpress_lznt1_decompress(in, n, out, size);
-#endif
     }
     return -1;
 }
@@ -358,10 +348,8 @@ void bm_threshold(benchmark::State &state, uint16_t codec, size_t run_size, bool
 }
 
 std::vector<uint16_t> codecs() {
-    std::vector<uint16_t> c = {LZXPRESS_SMB2_ALGORITHM_LZ77, LZXPRESS_SMB2_ALGORITHM_LZ77_HUFFMAN,
-                               LZXPRESS_SMB2_ALGORITHM_LZ4};
-    if (SMB2_BENCH_LZNT1) c.push_back(LZXPRESS_SMB2_ALGORITHM_LZNT1);
-    return c;
+    return {LZXPRESS_SMB2_ALGORITHM_LZNT1, LZXPRESS_SMB2_ALGORITHM_LZ77,
+            LZXPRESS_SMB2_ALGORITHM_LZ77_HUFFMAN, LZXPRESS_SMB2_ALGORITHM_LZ4};
 }
 
 bool register_rows() {

@@ -33,14 +33,8 @@
 #include "codec_common.h"
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
-#include "lzxpress_smb2_internal.h"
-
-#if __has_include("lzxpress_lznt1.h")
 #include "lzxpress_lznt1.h"
-#define SMB2_HAVE_LZNT1 1
-#else
-#define SMB2_HAVE_LZNT1 0
-#endif
+#include "lzxpress_smb2_internal.h"
 
 namespace {
 
@@ -96,11 +90,9 @@ size_t encode(uint16_t algorithm, const uint8_t *in, size_t n, uint8_t *out, siz
                                        reinterpret_cast<char *>(out), int(n),
                                        int(capacity > INT_MAX ? INT_MAX : capacity), 1);
         break;
-#if SMB2_HAVE_LZNT1
     case LZXPRESS_SMB2_ALGORITHM_LZNT1:
         r = lzxpress_lznt1_compress(in, n, out, capacity);
         break;
-#endif
     default:
         break;
     }
@@ -128,11 +120,9 @@ bool decode(uint16_t algorithm, const uint8_t *in, size_t n, uint8_t *out, size_
         r = LZ4_decompress_safe(reinterpret_cast<const char *>(in), reinterpret_cast<char *>(out),
                                 int(n), int(capacity > INT_MAX ? INT_MAX : capacity));
         break;
-#if SMB2_HAVE_LZNT1
     case LZXPRESS_SMB2_ALGORITHM_LZNT1:
         r = lzxpress_lznt1_decompress(in, n, out, capacity);
         break;
-#endif
     default:
         break;
     }
@@ -412,12 +402,6 @@ bool build_unchained(writer &w, const uint8_t *message, size_t message_size, siz
     return true;
 }
 
-#if SMB2_HAVE_LZNT1
-bool codec_available(uint16_t) { return true; }
-#else
-bool codec_available(uint16_t algorithm) { return algorithm != LZXPRESS_SMB2_ALGORITHM_LZNT1; }
-#endif
-
 } // namespace
 
 extern "C" {
@@ -484,7 +468,7 @@ lzxpress_smb2_status smb2_compress_min_run(const uint8_t *message, size_t messag
     bool pattern = false;
     for (size_t i = 0; i < algorithm_count; i++) {
         SMB2_CHECK(algorithms[i] <= SMB2_LAST_ALGORITHM, LZXPRESS_SMB2_BAD_ARGUMENT);
-        if (algorithm == 0 && is_codec(algorithms[i]) && codec_available(algorithms[i]))
+        if (algorithm == 0 && is_codec(algorithms[i]))
             algorithm = algorithms[i];
         pattern |= algorithms[i] == LZXPRESS_SMB2_ALGORITHM_PATTERN_V1;
     }

@@ -15,12 +15,6 @@
 #include "lzxpress_smb2_internal.h"
 #include "test_support.h"
 
-#if __has_include("lzxpress_lznt1.h")
-#define SMB2_TEST_LZNT1 1
-#else
-#define SMB2_TEST_LZNT1 0
-#endif
-
 namespace {
 
 using test_support::Bytes;
@@ -195,9 +189,7 @@ std::vector<Kind> kinds() {
 }
 
 std::vector<uint16_t> codecs() {
-    std::vector<uint16_t> c = {LZ77, HUFFMAN, LZ4};
-    if (SMB2_TEST_LZNT1) c.push_back(LZNT1);
-    return c;
+    return {LZNT1, LZ77, HUFFMAN, LZ4};
 }
 
 // --- round trips ----------------------------------------------------------
