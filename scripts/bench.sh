@@ -4,7 +4,8 @@
 # per file and for the whole corpus, the speed in MB/s of original data
 # (1 MB = 1000000 bytes) of each operation, ours beside the peers'; then the
 # compressed-size ratios and the speed ratios of ours to the peers'; then, for
-# the whole corpus, the LZ77+Huffman levels beside wimlib's levels.
+# the whole corpus, the compression levels beside the peers' and the SMB 3.1.1
+# transform's rows (bench/smb2_table.py).
 #
 #   scripts/bench.sh [--cpu N] [--linear] [benchmark options]
 #
@@ -99,7 +100,8 @@ TARGETS = (  # heading, ours, peer, target ratio of MB/s
 )
 
 report = json.load(open(sys.argv[1]))
-runs = report["benchmarks"]
+# The SMB2 transform's rows have a table of their own (bench/smb2_table.py).
+runs = [r for r in report["benchmarks"] if not r["name"].startswith("smb2")]
 # Medians of the repetitions; a row that failed reports its runs, not aggregates.
 if any(r.get("aggregate_name") == "median" for r in runs):
     runs = [dict(r, name=r["run_name"]) for r in runs
@@ -276,6 +278,8 @@ for note in notes:
     print(note)
 sys.exit(1 if failed else 0)
 PY
+
+/usr/bin/python3 "$root/bench/smb2_table.py" "$work/bench.json" "$cpu" || status=1
 
 if [ "$linear" = 1 ]; then
   echo

@@ -17,7 +17,7 @@ LZ77 = compression.SMB2_ALGORITHM_LZ77
 HUFFMAN = compression.SMB2_ALGORITHM_LZ77_HUFFMAN
 PATTERN = compression.SMB2_ALGORITHM_PATTERN_V1
 LZ4 = compression.SMB2_ALGORITHM_LZ4
-CODECS = {"LZ77": LZ77, "LZ77_Huffman": HUFFMAN, "LZ4": LZ4}  # LZNT1 joins with its codec
+CODECS = {"LZNT1": LZNT1, "LZ77": LZ77, "LZ77_Huffman": HUFFMAN, "LZ4": LZ4}
 
 TEXT = b"to be or not to be, that is the question; " * 300
 SPARSE = read_response(bytes(9000) + TEXT + bytes(20000))
