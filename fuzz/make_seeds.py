@@ -117,6 +117,8 @@ def seeds():
     }
     with_flag = {name: seed(chunk, in_range(i % 2, 0, 255), *params)
                  for i, (name, (chunk, *params)) in enumerate(shapes.items())}
+    with_level = {name: seed(chunk, in_range(i % 10, 0, 9), *params)
+                  for i, (name, (chunk, *params)) in enumerate(shapes.items())}
     with_cut = {name: seed(chunk, in_range(i * 37, 0, 0xFFFFFF), *params)
                 for i, (name, (chunk, *params)) in enumerate(shapes.items())}
     return {
@@ -129,6 +131,7 @@ def seeds():
         "huffman_roundtrip": with_flag,
         "plain_small_output": with_cut,
         "huffman_small_output": with_cut,
+        "huffman_levels": with_level,
     }
 
 

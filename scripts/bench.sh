@@ -171,6 +171,46 @@ for heading, ours, peer, target in TARGETS:
         verdict = "met" if a / b >= target else "not met"
         print(f"  all files, {heading}: {a / b:.2f} (target {target}): {verdict}")
 
+# The plain compressor's levels (level 0 is lzxpress_compress), whole files,
+# over the corpus, beside LZ4's default compressor.
+if any(p.startswith("lzxpress/plain_compress_l") for p, _ in cells):
+    def packed(prefix):
+        r = cells.get((prefix, "all"))
+        if not r:
+            return None
+        return r["packed"] if "packed" in r else r["bytes"] / r["ratio"]
+
+    print()
+    print("plain levels, all files:")
+    print(f"{'level':<7}{'c MB/s':>8}{'d MB/s':>8}{'bytes':>10}{'ratio':>7}{'c/lz4 c':>9}"
+          f"{'d/lz4 d':>9}{'size/lz4':>9}{'size/l0':>9}")
+    lz4_c, lz4_d, lz4_size = mbps("lz4/compress", "all"), mbps("lz4/decompress", "all"), packed("lz4/compress")
+    base = packed("lzxpress/plain_compress")
+    rows = [("0", "lzxpress/plain_compress", "lzxpress/plain_decompress")]
+    rows += [(str(n), f"lzxpress/plain_compress_l{n}", f"lzxpress/plain_decompress_l{n}")
+             for n in range(1, 10)]
+    rows += [("lz4", "lz4/compress", "lz4/decompress")]
+    level = {}
+    for name, c, d in rows:
+        size, cs, ds = packed(c), mbps(c, "all"), mbps(d, "all")
+        level[name] = (cs, size)
+        ratio = cells[c, "all"]["ratio"] if cells.get((c, "all")) else None
+        print(f"{name:<7}" + show(cs, 8) + show(ds, 8) + show(size, 10) + show(ratio, 7, 3)
+              + show(cs / lz4_c if cs and lz4_c else None, 9, 2)
+              + show(ds / lz4_d if ds and lz4_d else None, 9, 2)
+              + show(size / lz4_size if size and lz4_size else None, 9, 3)
+              + show(size / base if size and base else None, 9, 3))
+    print("bytes: compressed size; size/lz4, size/l0: of LZ4's, of level 0 (lzxpress_compress).")
+    fast_speed, fast_size = level["1"]
+    if fast_speed and lz4_c and fast_size and lz4_size:
+        verdict = "met" if fast_speed / lz4_c >= 0.6 and fast_size <= lz4_size else "not met"
+        print(f"  level 1: {fast_speed / lz4_c:.2f} of LZ4's speed (target 0.6), "
+              f"{fast_size / lz4_size:.3f} of its size (target <= 1): {verdict}")
+    strong_size = level["9"][1]
+    if strong_size and base:
+        verdict = "met" if strong_size <= 0.9 * base else "not met"
+        print(f"  level 9: {1 - strong_size / base:.1%} smaller than level 0 (target >= 10%): {verdict}")
+
 for (prefix, name), r in cells.items():
     if r and prefix.startswith("libfwnt/") and name == "all" and r.get("files", 0) < len(files) - 1:
         notes.append(f"{prefix}/all: {r['files']:.0f} of {len(files) - 1} files (the others skipped)")

@@ -55,6 +55,14 @@ int main(void) {
     ssize_t m = lzxpress_decompress(packed, (size_t)n, unpacked, sizeof unpacked);
     check(m == 12 && memcmp(unpacked, input, 12) == 0, "plain round trip");
 
+    static uint8_t workmem[1 << 19];
+    check(lzxpress_compress_level_workmem_size(LZXPRESS_LEVEL_MAX) <= sizeof workmem,
+          "level working memory fits");
+    n = lzxpress_compress_level(input, 12, packed, sizeof packed, LZXPRESS_LEVEL_MAX, workmem,
+                                sizeof workmem);
+    m = lzxpress_decompress(packed, (size_t)n, unpacked, sizeof unpacked);
+    check(n > 0 && m == 12 && memcmp(unpacked, input, 12) == 0, "plain round trip at level 9");
+
     n = lzxpress_huffman_compress(&cmp_mem, input, 12, packed, sizeof packed);
     check(n >= 260, "huffman compress");
     m = lzxpress_huffman_decompress(packed, (size_t)n, unpacked, 12);
