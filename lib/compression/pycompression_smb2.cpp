@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "lzxpress_smb2.h"
+#include "pycompression_formats.h"
 #include "pycompression_limits.h"
 
 namespace {
@@ -78,14 +79,7 @@ bool parse_algorithms(PyObject *algorithms, algorithm_list *list) {
 // Raises MemoryError unless the calling thread has the stack the reader's
 // Huffman decoder needs. False when it has raised.
 bool huffman_stack_room_for(const char *method) {
-    size_t need = huffman_stack_need(huffman_decompress_stack);
-    size_t room = stack_room();
-    if (room >= need) return true;
-    PyErr_Format(PyExc_MemoryError,
-                 "%s needs %zu bytes of stack, the calling thread has %zu left "
-                 "(see threading.stack_size)",
-                 method, need, room);
-    return false;
+    return pycompression_stack_suffices(method, huffman_stack_need(huffman_decompress_stack));
 }
 
 // The reason name of a status: its enum name without the prefix, in lower case.
