@@ -18,6 +18,10 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from shared_data import REPO, require_shared_file, shared_dir  # noqa: E402,F401
 
 
+FORMATS = ("mam", "huffman", "plain", "lznt1")
+SUFFIX = {"mam": ".mam", "huffman": ".lzxh", "plain": ".lzxp", "lznt1": ".lznt1"}
+
+
 def tool_path():
     return pathlib.Path(os.environ.get("LZXPRESS") or REPO / "build" / "programs" / "lzxpress")
 
