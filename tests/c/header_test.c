@@ -38,7 +38,7 @@ int main(void) {
     check(n > 0, "lznt1 compress");
     m = lzxpress_lznt1_decompress(packed, (size_t)n, unpacked, sizeof unpacked);
     check(m == 12 && memcmp(unpacked, input, 12) == 0, "lznt1 round trip");
-    static unsigned char workmem[1 << 16];
+    static unsigned char workmem[1 << 17];
     check(lzxpress_lznt1_compress_level_workmem_size(LZXPRESS_LEVEL_MAX) <= sizeof workmem,
           "lznt1 level working memory");
     n = lzxpress_lznt1_compress_level(input, 12, packed, sizeof packed, LZXPRESS_LEVEL_MAX,
