@@ -537,6 +537,20 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
 }
 
 /*
+ * A failed check in a block: the reader's place, where the rule's reader
+ * would stand, and the end of the good output; -1. A fast pass may have
+ * taken the reader below 16 bits (it loads again at the start of the next):
+ * it has then read no word ahead of the rule, and stays as it is.
+ */
+inline ssize_t block_failed(struct bitstream *input, bitstream &r, uint8_t *good,
+                            uint8_t **good_end) {
+    if (r.count >= PEEK_BITS) settle(r);
+    *input = r;
+    *good_end = good;
+    return -1;
+}
+
+/*
  * Decodes the symbols of one block into out_next .. until at least `limit`
  * bytes are out. Returns the block's output count, or -1. The output buffer
  * runs from out_start to out_end; the reader stands after the block's first
@@ -556,12 +570,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
  * reader's place and gives -1. */
 #define BLOCK_CHECK(cond, good)                                                                    \
     do {                                                                                           \
-        if (UNLIKELY(!(cond))) {                                                                   \
-            settle(r);                                                                             \
-            *input = r;                                                                            \
-            *good_end = (good);                                                                    \
-            return -1;                                                                             \
-        }                                                                                          \
+        if (UNLIKELY(!(cond))) return block_failed(input, r, (good), good_end);                    \
     } while (0)
 
     bool ahead = false;
