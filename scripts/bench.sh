@@ -3,7 +3,9 @@
 # runs it over the shared corpus pinned to one core and prints two tables:
 # per file and for the whole corpus, the speed in MB/s of original data
 # (1 MB = 1000000 bytes) of each operation, ours beside the peers'; then the
-# compressed-size ratios and the speed ratios of ours to the peers'.
+# compressed-size ratios and the speed ratios of ours to the peers'; then, for
+# the whole corpus, the compression levels beside the peers' and the SMB 3.1.1
+# transform's rows (bench/smb2_table.py).
 #
 #   scripts/bench.sh [--cpu N] [--linear] [benchmark options]
 #
@@ -98,7 +100,8 @@ TARGETS = (  # heading, ours, peer, target ratio of MB/s
 )
 
 report = json.load(open(sys.argv[1]))
-runs = report["benchmarks"]
+# The SMB2 transform's rows have a table of their own (bench/smb2_table.py).
+runs = [r for r in report["benchmarks"] if not r["name"].startswith("smb2")]
 # Medians of the repetitions; a row that failed reports its runs, not aggregates.
 if any(r.get("aggregate_name") == "median" for r in runs):
     runs = [dict(r, name=r["run_name"]) for r in runs
@@ -171,6 +174,103 @@ for heading, ours, peer, target in TARGETS:
         verdict = "met" if a / b >= target else "not met"
         print(f"  all files, {heading}: {a / b:.2f} (target {target}): {verdict}")
 
+# The plain compressor's levels (level 0 is lzxpress_compress), whole files,
+# over the corpus, beside LZ4's default compressor.
+if any(p.startswith("lzxpress/plain_compress_l") for p, _ in cells):
+    def packed(prefix):
+        r = cells.get((prefix, "all"))
+        if not r:
+            return None
+        return r["packed"] if "packed" in r else r["bytes"] / r["ratio"]
+
+    print()
+    print("plain levels, all files:")
+    print(f"{'level':<7}{'c MB/s':>8}{'d MB/s':>8}{'bytes':>10}{'ratio':>7}{'c/lz4 c':>9}"
+          f"{'d/lz4 d':>9}{'size/lz4':>9}{'size/l0':>9}")
+    lz4_c, lz4_d, lz4_size = mbps("lz4/compress", "all"), mbps("lz4/decompress", "all"), packed("lz4/compress")
+    base = packed("lzxpress/plain_compress")
+    rows = [("0", "lzxpress/plain_compress", "lzxpress/plain_decompress")]
+    rows += [(str(n), f"lzxpress/plain_compress_l{n}", f"lzxpress/plain_decompress_l{n}")
+             for n in range(1, 10)]
+    rows += [("lz4", "lz4/compress", "lz4/decompress")]
+    level = {}
+    for name, c, d in rows:
+        size, cs, ds = packed(c), mbps(c, "all"), mbps(d, "all")
+        level[name] = (cs, size)
+        ratio = cells[c, "all"]["ratio"] if cells.get((c, "all")) else None
+        print(f"{name:<7}" + show(cs, 8) + show(ds, 8) + show(size, 10) + show(ratio, 7, 3)
+              + show(cs / lz4_c if cs and lz4_c else None, 9, 2)
+              + show(ds / lz4_d if ds and lz4_d else None, 9, 2)
+              + show(size / lz4_size if size and lz4_size else None, 9, 3)
+              + show(size / base if size and base else None, 9, 3))
+    print("bytes: compressed size; size/lz4, size/l0: of LZ4's, of level 0 (lzxpress_compress).")
+    fast_speed, fast_size = level["1"]
+    if fast_speed and lz4_c and fast_size and lz4_size:
+        verdict = "met" if fast_speed / lz4_c >= 0.6 and fast_size <= lz4_size else "not met"
+        print(f"  level 1: {fast_speed / lz4_c:.2f} of LZ4's speed (target 0.6), "
+              f"{fast_size / lz4_size:.3f} of its size (target <= 1): {verdict}")
+    strong_size = level["9"][1]
+    if strong_size and base:
+        verdict = "met" if strong_size <= 0.9 * base else "not met"
+        print(f"  level 9: {1 - strong_size / base:.1%} smaller than level 0 (target >= 10%): {verdict}")
+
+# The LZ77+Huffman compression levels (bench/huffman_levels_bench.cpp), whole
+# corpus: MB/s and compressed / original size of each level and of wimlib's.
+LEVEL_ROWS = (  # heading, row prefix without the level
+    ("c64", "hufflevels/compress_64k"), ("c", "hufflevels/compress"),
+    ("d64", "hufflevels/decompress_64k"), ("wim d64", "hufflevels/wimlib_decompress_64k"),
+    ("d", "hufflevels/decompress"),
+)
+levels = [l for l in range(10) if cells.get((f"hufflevels/compress_64k/L{l}", "all"))]
+if levels:
+    def share(prefix):
+        r = cells.get((prefix, "all"))
+        return r["packed"] / r["bytes"] if r else None
+
+    print()
+    print("LZ77+Huffman levels, all files: MB/s and compressed / original size")
+    print(f"{'level':<7}{'c64':>7}{'size64':>8}{'c':>7}{'size':>8}{'d64':>7}{'wim d64':>8}"
+          f"{'d':>7}{'d64/wim':>8}")
+    for l in levels:
+        m = [mbps(f"{p}/L{l}", "all") for _, p in LEVEL_ROWS]
+        print(f"{l:<7}{show(m[0], 7)}{show(share(f'hufflevels/compress_64k/L{l}'), 8, 4)}"
+              f"{show(m[1], 7)}{show(share(f'hufflevels/compress/L{l}'), 8, 4)}"
+              f"{show(m[2], 7)}{show(m[3], 8)}{show(m[4], 7)}"
+              f"{show(m[2] / m[3] if m[2] and m[3] else None, 8, 2)}")
+    for w in (1, 50, 100):
+        prefix = f"hufflevels/wimlib_compress_64k/W{w}"
+        print(f"{'wim ' + str(w):<7}{show(mbps(prefix, 'all'), 7)}{show(share(prefix), 8, 4)}")
+    print("c64/size64: 64 KiB chunks, one stream each; c/size: whole files; d64, d: our decoder")
+    print("on those streams; wim d64: wimlib's decoder on our chunks; wim N: wimlib level N.")
+
+    def verdict(what, ok):
+        print(f"  {what}: {'met' if ok else 'not met'}")
+
+    def level_cells(l, w):
+        ours = f"hufflevels/compress_64k/L{l}"
+        peer = f"hufflevels/wimlib_compress_64k/W{w}"
+        a, b = mbps(ours, "all"), mbps(peer, "all")
+        return (a / b if a and b else None), share(ours), share(peer)
+
+    speed, size, peer = level_cells(1, 1)
+    if speed and peer:
+        verdict(f"level 1 / wimlib 1: speed {speed:.2f} (>= 1.3), size {size:.4f} <= {peer:.4f}",
+                speed >= 1.3 and size <= peer)
+    middle = [l for l in levels if l and share(f"hufflevels/compress_64k/L{l}")
+              <= (share("hufflevels/wimlib_compress_64k/W50") or 0)]
+    if middle:
+        speed, size, peer = level_cells(middle[0], 50)
+        verdict(f"level {middle[0]} (fastest at wimlib 50's size or less) / wimlib 50: speed "
+                f"{speed:.2f} (>= 1.5), size {size:.4f} <= {peer:.4f}", speed >= 1.5)
+    speed, size, peer = level_cells(levels[-1], 100)
+    if speed and peer:
+        verdict(f"level {levels[-1]} / wimlib 100: speed {speed:.2f} (>= 1.0), size {size:.4f} "
+                f"< {peer:.4f}", speed >= 1.0 and size < peer)
+    slower = [l for l in levels if (mbps(f"hufflevels/decompress_64k/L{l}", "all") or 0)
+              < (mbps(f"hufflevels/wimlib_decompress_64k/L{l}", "all") or 0)]
+    verdict("our decoder at least as fast as wimlib's on every level's chunks"
+            + (f" (slower on levels {slower})" if slower else ""), not slower)
+
 for (prefix, name), r in cells.items():
     if r and prefix.startswith("libfwnt/") and name == "all" and r.get("files", 0) < len(files) - 1:
         notes.append(f"{prefix}/all: {r['files']:.0f} of {len(files) - 1} files (the others skipped)")
@@ -178,6 +278,8 @@ for note in notes:
     print(note)
 sys.exit(1 if failed else 0)
 PY
+
+/usr/bin/python3 "$root/bench/smb2_table.py" "$work/bench.json" "$cpu" || status=1
 
 if [ "$linear" = 1 ]; then
   echo

@@ -15,6 +15,7 @@
 #include <sys/types.h> /* ssize_t */
 
 #include "lzxpress_export.h"
+#include "lzxpress_levels.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -80,6 +81,36 @@ LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress(struct lzxhuff_compressor_mem 
  */
 LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const uint8_t *input,
                                                          size_t input_size, uint8_t **output);
+
+/*
+ * Bytes of working memory lzxpress_huffman_compress_level needs at this
+ * level (any alignment: the size includes the slack to align it), or 0 for a
+ * level outside LZXPRESS_LEVEL_DEFAULT and LZXPRESS_LEVEL_MIN..MAX. Level 0
+ * takes a little over sizeof(struct lzxhuff_compressor_mem); levels 1 to 7
+ * about 0.5 MiB, levels 8 and 9 about 3 MiB.
+ */
+LZXPRESS_EXPORT size_t lzxpress_huffman_compress_level_workmem_size(int level);
+
+/*
+ * Compresses input_size bytes (1..0x7FFFFFFF) into output at a level of the
+ * shared scale (lzxpress_levels.h): LZXPRESS_LEVEL_DEFAULT (0) writes exactly
+ * what lzxpress_huffman_compress writes, using workmem as its
+ * lzxhuff_compressor_mem; levels 1 (fastest) to 9 (smallest) write other
+ * valid streams, each level the same bytes on every host. Every level's
+ * stream fits LZXPRESS_HUFFMAN_COMPRESS_BOUND(input_size) bytes; the streams
+ * of levels 1..9 hold no match longer than 65535 bytes.
+ *
+ * Returns the stream length (at least 260) or -1: an invalid level, working
+ * memory null or smaller than lzxpress_huffman_compress_level_workmem_size
+ * (level), or what makes lzxpress_huffman_compress fail (bad arguments, an
+ * output too small).
+ * Requires: workmem (any alignment, need not be initialised) used by no
+ * other call at the same time.
+ */
+LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress_level(const uint8_t *input, size_t input_size,
+                                                        uint8_t *output, size_t output_capacity,
+                                                        int level, void *workmem,
+                                                        size_t workmem_size);
 
 /*
  * Decompresses the stream of input_size bytes into output, whose size

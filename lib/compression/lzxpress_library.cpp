@@ -17,13 +17,17 @@
 // The class the codecs read their level from.
 static const int codec_debug_class = 0;
 
-extern "C" const char *lzxpress_version_string(void) { return LZXPRESS_VERSION_STRING; }
+extern "C" const char *lzxpress_version_string(void) {
+    return LZXPRESS_VERSION_STRING;
+}
 
 extern "C" void lzxpress_set_debug_level(int level) {
     debuglevel_set_class(codec_debug_class, level);
 }
 
-extern "C" int lzxpress_get_debug_level(void) { return debuglevel_get_class(codec_debug_class); }
+extern "C" int lzxpress_get_debug_level(void) {
+    return debuglevel_get_class(codec_debug_class);
+}
 
 // The macros end here: what follows defines the exported names themselves.
 #undef debuglevel_get_class

@@ -69,7 +69,7 @@ install)
   "$CMAKE" --install "$LZX_BUILD" --prefix "$prefix"
   diff <(echo "$headers") <(ls "$prefix/include/lzxpress") || fail "other headers installed"
   [ "$(ls "$prefix/include")" = lzxpress ] || fail "files beside include/lzxpress: $(ls "$prefix/include")"
-  for f in "$LZX_LIBDIR/liblzxpress.a" "$LZX_LIBDIR/liblzxpress.so.$LZX_VERSION" \
+  for f in share/doc/lzxpress/LICENSE "$LZX_LIBDIR/liblzxpress.a" "$LZX_LIBDIR/liblzxpress.so.$LZX_VERSION" \
     "$LZX_LIBDIR/pkgconfig/lzxpress.pc" "$LZX_LIBDIR/pkgconfig/lzxpress-static.pc" \
     "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfig.cmake" \
     "$LZX_LIBDIR/cmake/lzxpress/lzxpressConfigVersion.cmake"; do
@@ -169,7 +169,7 @@ find_package)
   "$CMAKE" --build shared -j4 >shared-build.log || { cat shared-build.log; fail "build without talloc"; }
   LD_LIBRARY_PATH=$prefix/$LZX_LIBDIR shared/app_shared
   ! consumer static || fail "the static component was found without talloc"
-  grep -q "lzxpress::lzxpress_static needs talloc" static.log || { cat static.log; fail "no word of the missing component"; }
+  grep -q "lzxpress::lzxpress_static needs the development files of talloc" static.log || { cat static.log; fail "no word of the missing component"; }
   ;;
 
 add_subdirectory)
@@ -218,6 +218,11 @@ wheel)
     { cat pip.log; fail "pip install of the wheel"; }
   site=$(venv/bin/python -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
   [ -f "$site/compression-stubs/__init__.pyi" ] || fail "the wheel has no stubs"
+  metadata=$("$PYTHON" -c 'import sys, zipfile; w = zipfile.ZipFile(sys.argv[1])
+print(w.read(next(n for n in w.namelist() if n.endswith(".dist-info/METADATA"))).decode())' "${wheel[0]}")
+  grep -qx 'License: MIT' <<<"$metadata" || fail "the wheel's metadata names no MIT licence"
+  grep -qx 'Classifier: License :: OSI Approved :: MIT License' <<<"$metadata" ||
+    fail "the wheel's metadata has no licence classifier"
   check_module venv/bin/python "$site"
   ;;
 

@@ -1,0 +1,667 @@
+/*
+ * LZ77+Huffman compression levels 1 to 9.
+ *
+ * Level 0 is lzxpress_huffman_compress, whose bytes are fixed. Levels 1..9
+ * write any valid stream, and trade speed for size: a table below gives each
+ * level a parsing strategy and its match finder's parameters.
+ *
+ * The format's facts these compressors rely on:
+ *
+ * - Every block but the last decodes to at least 65536 bytes and ends right
+ *   after the symbol that reaches that; these compressors end every block at
+ *   exactly 65536 input bytes (matches are cut at the block's end), so a
+ *   block covers the same bytes whatever its parse, and a match finder's
+ *   state never runs ahead of the block being written.
+ * - A match copies 3..65535 bytes here (the format takes more, but libfwnt
+ *   refuses longer ones and wimlib never writes them) from 1..65535 bytes
+ *   back, across block boundaries.
+ * - A block's code is any complete prefix code of at most 15 bits per symbol:
+ *   the codes here are optimal under that limit (package-merge), which the
+ *   default compressor's halving heuristic is not.
+ * - The cost of a match in bits is its symbol's code, the distance's bits
+ *   below its top bit, and 8 or 24 bits of extra length for lengths of 18 and
+ *   more: the near-optimal parser prices every choice that way.
+ *
+ * Strategies, each in a section of its own below:
+ *
+ * - greedy (levels 1-3): the longest match the hash chains give, taken at
+ *   once; level 1 keeps no chains, only the newest position per hash.
+ * - lazy (levels 4-7): a match is kept only if the next position has no
+ *   longer one, otherwise a literal goes out and the next position's match is
+ *   weighed in turn.
+ * - near-optimal (levels 8-9): every position's matches (each length at its
+ *   nearest distance) are cached for the block, then a shortest-path parse
+ *   over the block's bytes prices literals and matches by the code lengths
+ *   the previous pass's parse gave, a few passes over the same cache.
+ *
+ * Every level keeps within LZXPRESS_HUFFMAN_COMPRESS_BOUND: a block whose
+ * parse would take more than 8 bits per input byte is written as literals
+ * instead (the code of at most 257 symbols then takes at most 8 bits per
+ * literal plus the end symbol), so each block stays within its input's size
+ * plus 262 bytes.
+ *
+ * Nothing here allocates or keeps state: the caller's working memory holds
+ * the token words, the code, the hash chains and, for near-optimal levels,
+ * the match cache and the parse's nodes.
+ */
+#include <string.h>
+
+#include <algorithm>
+
+#include "codec_common.h"
+#include "lzxpress_huffman_hc_matchfinder.h"
+#include "lzxpress_huffman_internal.h"
+
+namespace {
+
+/* ------------------------------------------------------------------------ */
+/* Format constants and the level table                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Input bytes of every block but the last. */
+constexpr size_t BLOCK_SIZE = LZXHUFF_BLOCK_SIZE;
+/* Longest match written: libfwnt's limit; wimlib's 64 KiB chunks never need more. */
+constexpr uint32_t MAX_MATCH = 65535;
+/* Lengths from here on take an extra length field (L = length - 3 >= 15). */
+constexpr uint32_t FIRST_EXTRA_LENGTH = 18;
+/* ... of one byte up to this length, three bytes beyond. */
+constexpr uint32_t LAST_ONE_BYTE_EXTRA = 272;
+constexpr unsigned FIRST_MATCH_SYMBOL = 0x100;
+constexpr uint16_t TOKEN_MATCH = 0xFFFF;
+
+static_assert(MAX_MATCH - 3 < 65535, "every match has the 3-byte extra length form at most");
+static_assert(BLOCK_SIZE + 3 <= LZXHUFF_TOKEN_WORDS, "a block's tokens and the end token fit");
+
+enum strategy { GREEDY, LAZY, NEAR_OPTIMAL };
+
+struct level_params {
+    enum strategy strategy;
+    unsigned hash_bits;    /* head table of 2^hash_bits entries */
+    unsigned depth;        /* chain entries searched per position */
+    uint32_t nice_length;  /* a match this long ends the search (and, near-optimal, is taken) */
+    uint32_t far_length3;  /* greedy, lazy: farthest 3-byte match taken */
+    bool insert_in_match;  /* greedy: positions inside a match go into the chains */
+    unsigned passes;       /* near-optimal: parses per block */
+};
+
+/*
+ * The level table. The figures behind each row (speed and size over the
+ * benchmark corpus on 64 KiB chunks) are in docs/levels.md.
+ */
+constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
+    {GREEDY, 0, 0, 0, 0, false, 0}, /* level 0: the default compressor, not used here */
+    {GREEDY, 16, 1, 32, 2048, true, 0},
+    {GREEDY, 15, 2, 16, 1024, true, 0},
+    {GREEDY, 15, 4, 32, 2048, true, 0},
+    {LAZY, 15, 4, 32, 4096, true, 0},
+    {LAZY, 15, 8, 48, 4096, true, 0},
+    {LAZY, 16, 48, 192, 4096, true, 0},
+    {NEAR_OPTIMAL, 16, 8, 48, 0, true, 2},
+    {NEAR_OPTIMAL, 16, 24, 96, 0, true, 3},
+    {NEAR_OPTIMAL, 16, 48, 192, 0, true, 3},
+};
+
+/* Matches cached per position by the near-optimal parser: the longest kept. */
+constexpr unsigned MAX_CACHED_MATCHES = 8;
+/* Price of a symbol the previous parse did not use. */
+constexpr uint32_t UNUSED_SYMBOL_BITS = 12;
+
+/* ------------------------------------------------------------------------ */
+/* Working memory                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* One node of the near-optimal parse: the cheapest way on from a position. */
+struct parse_node {
+    uint32_t cost;     /* bits from here to the block's end */
+    uint16_t length;   /* of the first step: 1 for a literal */
+    uint16_t distance; /* 0 for a literal */
+};
+
+/* The fixed part, at the start of the aligned working memory. */
+struct level_state {
+    uint16_t tokens[LZXHUFF_TOKEN_WORDS];
+    uint16_t code_table[LZXHUFF_SYMBOLS];
+    uint32_t counts[LZXHUFF_SYMBOLS];
+    uint8_t lengths[LZXHUFF_SYMBOLS];
+    uint32_t chain[HC_WINDOW];
+};
+
+constexpr size_t MEM_ALIGN = 64;
+
+static size_t round_up(size_t n) {
+    return (n + MEM_ALIGN - 1) & ~(MEM_ALIGN - 1);
+}
+
+/* Offsets of the variable parts after level_state, and the whole size. */
+struct mem_layout {
+    size_t head;         /* uint32_t[1 << hash_bits] */
+    size_t head3;        /* uint32_t[1 << HC_HASH3_BITS] */
+    size_t nodes;        /* parse_node[BLOCK_SIZE + 1] */
+    size_t match_counts; /* uint8_t[BLOCK_SIZE] */
+    size_t cache;        /* uint32_t[BLOCK_SIZE * MAX_CACHED_MATCHES] */
+    size_t total;
+};
+
+static mem_layout layout_of(const level_params &p) {
+    mem_layout l{};
+    l.head = round_up(sizeof(level_state));
+    l.head3 = l.head + round_up(sizeof(uint32_t) << p.hash_bits);
+    size_t end = l.head3 + round_up(sizeof(uint32_t) << HC_HASH3_BITS);
+    if (p.strategy == NEAR_OPTIMAL) {
+        l.nodes = end;
+        end += round_up(sizeof(parse_node) * (BLOCK_SIZE + 1));
+        l.match_counts = end;
+        end += round_up(BLOCK_SIZE);
+        l.cache = end;
+        end += round_up(sizeof(uint32_t) * BLOCK_SIZE * MAX_CACHED_MATCHES);
+    }
+    l.total = end;
+    return l;
+}
+
+static inline unsigned highest_bit(uint32_t v) {
+    return 31 - __builtin_clz(v);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Token words                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* Token words in the block encoder's form, with the block's symbol counts. */
+struct token_writer {
+    uint16_t *out;
+    uint32_t *counts;
+    uint32_t extra_bytes; /* extra length bytes of the matches so far */
+};
+
+static inline unsigned match_symbol(uint32_t length, uint32_t distance) {
+    const uint32_t l = length - 3;
+    return FIRST_MATCH_SYMBOL + (highest_bit(distance) << 4) + (l < 15 ? l : 15);
+}
+
+static inline uint32_t extra_length_bytes(uint32_t length) {
+    return length < FIRST_EXTRA_LENGTH ? 0 : length <= LAST_ONE_BYTE_EXTRA ? 1 : 3;
+}
+
+static inline void put_literal(struct token_writer *w, uint8_t byte) {
+    *w->out++ = byte;
+    w->counts[byte]++;
+}
+
+static inline void put_match(struct token_writer *w, uint32_t length, uint32_t distance) {
+    w->out[0] = TOKEN_MATCH;
+    w->out[1] = static_cast<uint16_t>(length - 3);
+    w->out[2] = static_cast<uint16_t>(distance);
+    w->out += 3;
+    w->counts[match_symbol(length, distance)]++;
+    w->extra_bytes += extra_length_bytes(length);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Code builder: optimal length-limited codes by package-merge              */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Package-merge over the used symbols sorted by count: list 0 holds the
+ * leaves; list j merges the leaves with the pairs ("packages") of list j - 1,
+ * a leaf first among equal weights. Taking the first 2n - 2 items of list 14
+ * and, below each list, the items its packages are made of, a symbol's code
+ * length is the number of lists in which its leaf is taken. Only whether each
+ * item is a leaf is kept per list: the leaves taken from a list are always
+ * its first ones in count order. n <= 512 and 15 lists: about 15000 steps.
+ */
+constexpr size_t PM_ITEMS = 2 * LZXHUFF_SYMBOLS;
+
+static void package_merge(const uint32_t *keys, size_t n, uint8_t *lengths_sorted) {
+    uint32_t weights[2][PM_ITEMS];
+    uint8_t is_leaf[LZXHUFF_MAX_CODE_LENGTH][PM_ITEMS];
+    const size_t cap = 2 * n - 2;
+    for (size_t j = 0; j < n; j++) {
+        weights[0][j] = keys[j] >> 9;
+        is_leaf[0][j] = 1;
+    }
+    size_t size = n;
+    for (unsigned list = 1; list < LZXHUFF_MAX_CODE_LENGTH; list++) {
+        const uint32_t *prev = weights[(list - 1) & 1];
+        uint32_t *cur = weights[list & 1];
+        const size_t packages = size / 2;
+        size_t leaf = 0, package = 0, t = 0;
+        while (t < cap && (leaf < n || package < packages)) {
+            const uint32_t package_weight =
+                package < packages ? prev[2 * package] + prev[2 * package + 1] : 0;
+            if (package == packages || (leaf < n && (keys[leaf] >> 9) <= package_weight)) {
+                cur[t] = keys[leaf++] >> 9;
+                is_leaf[list][t++] = 1;
+            } else {
+                cur[t] = package_weight;
+                is_leaf[list][t++] = 0;
+                package++;
+            }
+        }
+        size = t;
+    }
+    memset(lengths_sorted, 0, n);
+    size_t take = cap;
+    for (int list = LZXHUFF_MAX_CODE_LENGTH - 1; list >= 0; list--) {
+        size_t leaves = 0;
+        for (size_t t = 0; t < take; t++)
+            leaves += is_leaf[list][t];
+        for (size_t j = 0; j < leaves; j++)
+            lengths_sorted[j]++;
+        take = 2 * (take - leaves);
+    }
+}
+
+/*
+ * The block's code from its symbol counts: lengths[s] (0 for an unused
+ * symbol) and code_table[s] = 2^length + code, canonical (by length, then
+ * symbol). A lone symbol gets a partner that is never sent, as the default
+ * compressor does. Requires: some count not 0.
+ */
+static void make_codes(const uint32_t *counts, uint8_t *lengths, uint16_t *code_table) {
+    uint32_t keys[LZXHUFF_SYMBOLS];
+    size_t n = 0;
+    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++)
+        if (counts[s] != 0) keys[n++] = counts[s] << 9 | s; /* counts stay below 2^17 */
+    memset(lengths, 0, LZXHUFF_SYMBOLS);
+    if (n == 1) {
+        lengths[keys[0] & 511] = 1;
+        lengths[(keys[0] & 511) ^ 0x100] = 1;
+    } else {
+        /* Distinct keys: the order, and so the code, is the same everywhere. */
+        std::sort(keys, keys + n);
+        uint8_t sorted_lengths[LZXHUFF_SYMBOLS];
+        package_merge(keys, n, sorted_lengths);
+        for (size_t j = 0; j < n; j++)
+            lengths[keys[j] & 511] = sorted_lengths[j];
+    }
+    uint32_t per_length[LZXHUFF_MAX_CODE_LENGTH + 1] = {};
+    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++)
+        per_length[lengths[s]]++;
+    uint32_t next[LZXHUFF_MAX_CODE_LENGTH + 1];
+    next[0] = 0;
+    per_length[0] = 0;
+    for (unsigned len = 1; len <= LZXHUFF_MAX_CODE_LENGTH; len++)
+        next[len] = (next[len - 1] + per_length[len - 1]) << 1;
+    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++) {
+        const unsigned len = lengths[s];
+        code_table[s] = len == 0 ? 0 : static_cast<uint16_t>((1u << len) | next[len]++);
+    }
+}
+
+/* Bits of a block's bitstream under its code, before padding. */
+static uint64_t block_bits(const uint32_t *counts, const uint8_t *lengths, uint32_t extra_bytes) {
+    uint64_t bits = 8 * static_cast<uint64_t>(extra_bytes);
+    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++) {
+        const unsigned distance_bits = s < FIRST_MATCH_SYMBOL ? 0 : (s >> 4) & 15;
+        bits += static_cast<uint64_t>(counts[s]) * (lengths[s] + distance_bits);
+    }
+    return bits;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Shared by the parsers                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The block being parsed: input positions block_start..block_end - 1. */
+struct block_input {
+    const uint8_t *in;
+    size_t in_size;
+    size_t block_start, block_end;
+};
+
+/* Whether pos can be hashed and can start a match within the block. */
+static inline bool searchable(const struct block_input &b, size_t pos) {
+    return b.in_size - pos >= HC_HASH_BYTES && b.block_end - pos >= HC_MIN_MATCH;
+}
+
+static inline uint32_t max_length_at(const struct block_input &b, size_t pos) {
+    const size_t left = b.block_end - pos;
+    return left < MAX_MATCH ? static_cast<uint32_t>(left) : MAX_MATCH;
+}
+
+/* Inserts from..to-1 into the tables, those that can be hashed. */
+template <bool CHAINS = true>
+static inline void insert_range(struct hc_matchfinder *f, const struct block_input &b, size_t from,
+                                size_t to) {
+    const size_t hashable_end = b.in_size - (HC_HASH_BYTES - 1);
+    if (to > hashable_end) to = hashable_end;
+    for (size_t p = from; p < to; p++)
+        hc_insert<CHAINS>(f, b.in, p);
+}
+
+/* A match found by a greedy or lazy search, if worth taking. */
+static inline bool worth_taking(const struct hc_match &m, const level_params &p) {
+    return m.length > HC_MIN_MATCH || (m.length == HC_MIN_MATCH && m.distance <= p.far_length3);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Greedy                                                                   */
+/* ------------------------------------------------------------------------ */
+
+template <bool CHAINS>
+static void parse_greedy(const level_params &p, struct hc_matchfinder *f,
+                         const struct block_input &b, struct token_writer *w) {
+    size_t i = b.block_start;
+    while (i < b.block_end) {
+        if (!searchable(b, i)) {
+            put_literal(w, b.in[i++]);
+            continue;
+        }
+        const uint32_t max_length = max_length_at(b, i);
+        const struct hc_match m =
+            hc_search<CHAINS>(f, b.in, i, max_length, p.nice_length, p.depth, hc_no_report);
+        if (!worth_taking(m, p)) {
+            put_literal(w, b.in[i++]);
+            continue;
+        }
+        put_match(w, m.length, m.distance);
+        if (p.insert_in_match) insert_range<CHAINS>(f, b, i + 1, i + m.length);
+        i += m.length;
+    }
+}
+
+/* ------------------------------------------------------------------------ */
+/* Lazy                                                                     */
+/* ------------------------------------------------------------------------ */
+
+static void parse_lazy(const level_params &p, struct hc_matchfinder *f,
+                       const struct block_input &b, struct token_writer *w) {
+    size_t i = b.block_start;
+    while (i < b.block_end) {
+        if (!searchable(b, i)) {
+            put_literal(w, b.in[i++]);
+            continue;
+        }
+        uint32_t max_length = max_length_at(b, i);
+        struct hc_match cur = hc_search(f, b.in, i, max_length,
+                                        p.nice_length, p.depth, hc_no_report);
+        if (!worth_taking(cur, p)) {
+            put_literal(w, b.in[i++]);
+            continue;
+        }
+        /* Positions below next_insert are in the chains. */
+        size_t next_insert = i + 1;
+        while (cur.length < p.nice_length && searchable(b, i + 1)) {
+            max_length = max_length_at(b, i + 1);
+            const struct hc_match next =
+                hc_search(f, b.in, i + 1, max_length, p.nice_length,
+                          p.depth, hc_no_report);
+            next_insert = i + 2;
+            if (next.length <= cur.length || !worth_taking(next, p)) break;
+            put_literal(w, b.in[i++]);
+            cur = next;
+        }
+        put_match(w, cur.length, cur.distance);
+        insert_range(f, b, next_insert, i + cur.length);
+        i += cur.length;
+    }
+}
+
+/* ------------------------------------------------------------------------ */
+/* Near-optimal                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* Prices of every symbol choice in bits, from a code's lengths. */
+struct price_table {
+    uint32_t literal[256];
+    /* [distance bits][length - 3, up to 15]: code, distance bits, extra length */
+    uint32_t match[16][16];
+};
+
+static void set_prices(struct price_table *t, const uint8_t *lengths) {
+    for (unsigned s = 0; s < 256; s++)
+        t->literal[s] = lengths[s] != 0 ? lengths[s] : UNUSED_SYMBOL_BITS;
+    for (unsigned k = 0; k < 16; k++)
+        for (unsigned l = 0; l < 16; l++) {
+            const unsigned len = lengths[FIRST_MATCH_SYMBOL + 16 * k + l];
+            t->match[k][l] = (len != 0 ? len : UNUSED_SYMBOL_BITS) + k;
+        }
+}
+
+static inline uint32_t match_price(const struct price_table &t, unsigned k, uint32_t length) {
+    const uint32_t l = length - 3;
+    if (l < 15) return t.match[k][l];
+    return t.match[k][15] + 8 * extra_length_bytes(length);
+}
+
+/*
+ * One shortest-path parse of the block over the cached matches, from the
+ * block's end back to its start: nodes[i] gets the cheapest way from
+ * position i to the end and its first step (distance 0 for a literal), so
+ * the parse is read forward from nodes[0]. Going backward, each position's
+ * choices only read nodes already final and store once, which keeps the
+ * loop free of store-to-load waits.
+ */
+static void cheapest_parse(const struct block_input &b, const struct price_table &prices,
+                           const uint8_t *match_counts, const uint32_t *cache_end,
+                           struct parse_node *nodes) {
+    const size_t n = b.block_end - b.block_start;
+    const uint8_t *block = b.in + b.block_start;
+    nodes[n] = {0, 0, 0};
+    const uint32_t *m = cache_end;
+    for (size_t i = n; i-- > 0;) {
+        /*
+         * Choices as keys, cost above the step, so that the cheapest wins
+         * by a plain minimum (branch-free; among equal costs the shorter
+         * step, then the nearer).
+         */
+        uint64_t best = static_cast<uint64_t>(nodes[i + 1].cost + prices.literal[block[i]]) << 32 |
+                        1u << 16;
+        const unsigned count = match_counts[i];
+        m -= count;
+        /*
+         * Every length up to the longest of each match: the shorter ones at
+         * the match's distance. From 18 bytes on a length costs the same up
+         * to 272, and a parse rarely gains by stopping inside such a run:
+         * only each match's own length is weighed there.
+         */
+        uint32_t length = HC_MIN_MATCH;
+        for (unsigned j = 0; j < count; j++) {
+            const uint32_t longest = m[j] >> 16, distance = m[j] & 0xFFFF;
+            const unsigned k = highest_bit(distance);
+            const uint32_t *price = prices.match[k];
+            const uint32_t short_end =
+                longest < FIRST_EXTRA_LENGTH ? longest : FIRST_EXTRA_LENGTH - 1;
+            for (; length <= short_end; length++) {
+                const uint64_t key =
+                    static_cast<uint64_t>(nodes[i + length].cost + price[length - 3]) << 32 |
+                    length << 16 | distance;
+                best = key < best ? key : best;
+            }
+            if (longest >= FIRST_EXTRA_LENGTH) {
+                const uint64_t key = static_cast<uint64_t>(nodes[i + longest].cost +
+                                                           match_price(prices, k, longest))
+                                         << 32 |
+                                     longest << 16 | distance;
+                best = key < best ? key : best;
+                length = longest + 1;
+            }
+        }
+        nodes[i] = {static_cast<uint32_t>(best >> 32), static_cast<uint16_t>(best >> 16),
+                    static_cast<uint16_t>(best)};
+    }
+}
+
+/* The symbol counts of the parse in nodes (a pass's result) into counts. */
+static void count_parse(const struct block_input &b, const struct parse_node *nodes,
+                        uint32_t *counts, bool final_block) {
+    memset(counts, 0, LZXHUFF_SYMBOLS * sizeof(counts[0]));
+    const size_t n = b.block_end - b.block_start;
+    for (size_t i = 0; i < n;) {
+        const uint32_t length = nodes[i].length, distance = nodes[i].distance;
+        counts[distance == 0 ? b.in[b.block_start + i] : match_symbol(length, distance)]++;
+        i += length;
+    }
+    if (final_block) counts[FIRST_MATCH_SYMBOL]++;
+}
+
+struct near_optimal_room {
+    struct parse_node *nodes;
+    uint8_t *match_counts;
+    uint32_t *cache;
+    uint8_t *lengths;
+    uint32_t *counts;
+};
+
+static void parse_near_optimal(const level_params &p, struct hc_matchfinder *f,
+                               const struct block_input &b, const struct near_optimal_room &r,
+                               bool final_block, struct token_writer *w) {
+    const size_t n = b.block_end - b.block_start;
+    /* Every position's matches, longest MAX_CACHED_MATCHES kept. */
+    uint32_t *m = r.cache;
+    size_t skip = 0;
+    for (size_t i = 0; i < n; i++) {
+        const size_t pos = b.block_start + i;
+        r.match_counts[i] = 0;
+        if (skip != 0) {
+            /* Inside a match of nice length: it is taken, these positions need no search. */
+            skip--;
+            insert_range(f, b, pos, pos + 1);
+            continue;
+        }
+        if (!searchable(b, pos)) continue;
+        const uint32_t max_length = max_length_at(b, pos);
+        unsigned found = 0;
+        const struct hc_match best = hc_search(
+            f, b.in, pos, max_length, p.nice_length, p.depth,
+            [&](uint32_t length, uint32_t distance) {
+                if (found == MAX_CACHED_MATCHES) found--;
+                m[found++] = length << 16 | distance;
+            });
+        r.match_counts[i] = static_cast<uint8_t>(found);
+        m += found;
+        if (best.length >= p.nice_length) {
+            /* Only the longest is worth weighing. */
+            m[-static_cast<ptrdiff_t>(found)] = m[-1];
+            m -= found - 1;
+            r.match_counts[i] = 1;
+            skip = best.length - 1;
+        }
+    }
+
+    /* First prices: literals by the block's byte counts, matches all alike. */
+    struct price_table prices;
+    memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
+    for (size_t i = 0; i < n; i++)
+        r.counts[b.in[b.block_start + i]]++;
+    make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
+    for (unsigned s = FIRST_MATCH_SYMBOL; s < LZXHUFF_SYMBOLS; s++)
+        r.lengths[s] = 8;
+    set_prices(&prices, r.lengths);
+    for (unsigned pass = 0;; pass++) {
+        cheapest_parse(b, prices, r.match_counts, m, r.nodes);
+        if (pass + 1 == p.passes) break;
+        count_parse(b, r.nodes, r.counts, final_block);
+        make_codes(r.counts, r.lengths, w->out);
+        set_prices(&prices, r.lengths);
+    }
+    memset(w->counts, 0, LZXHUFF_SYMBOLS * sizeof(w->counts[0]));
+    for (size_t i = 0; i < n;) {
+        const uint32_t length = r.nodes[i].length, distance = r.nodes[i].distance;
+        if (distance == 0)
+            put_literal(w, b.in[b.block_start + i]);
+        else
+            put_match(w, length, distance);
+        i += length;
+    }
+}
+
+/* ------------------------------------------------------------------------ */
+/* Block driver                                                             */
+/* ------------------------------------------------------------------------ */
+
+static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t *input,
+                             size_t input_size, uint8_t *output, size_t output_capacity) {
+    const mem_layout layout = layout_of(p);
+    auto *state = reinterpret_cast<struct level_state *>(mem);
+    struct hc_matchfinder finder;
+    hc_init(&finder, reinterpret_cast<uint32_t *>(mem + layout.head),
+            reinterpret_cast<uint32_t *>(mem + layout.head3), state->chain, p.hash_bits);
+    const struct near_optimal_room room = {
+        reinterpret_cast<struct parse_node *>(mem + layout.nodes), mem + layout.match_counts,
+        reinterpret_cast<uint32_t *>(mem + layout.cache), state->lengths, state->counts};
+
+    size_t written = 0;
+    for (size_t block_start = 0;;) {
+        const size_t left = input_size - block_start;
+        const struct block_input b = {input, input_size, block_start,
+                                      block_start + (left < BLOCK_SIZE ? left : BLOCK_SIZE)};
+        const bool final_block = b.block_end == input_size;
+        struct token_writer w = {state->tokens, state->counts, 0};
+        memset(state->counts, 0, sizeof(state->counts));
+        switch (p.strategy) {
+        case GREEDY:
+            if (p.depth == 1)
+                parse_greedy<false>(p, &finder, b, &w);
+            else
+                parse_greedy<true>(p, &finder, b, &w);
+            break;
+        case LAZY: parse_lazy(p, &finder, b, &w); break;
+        case NEAR_OPTIMAL: parse_near_optimal(p, &finder, b, room, final_block, &w); break;
+        }
+        if (final_block) put_match(&w, 3, 1); /* the end-of-stream symbol, 256 */
+        make_codes(state->counts, state->lengths, state->code_table);
+
+        const size_t covered = b.block_end - b.block_start;
+        if (block_bits(state->counts, state->lengths, w.extra_bytes) > 8 * (covered + 2)) {
+            /* Keeps the block within the bound: see the file's note. */
+            w = {state->tokens, state->counts, 0};
+            memset(state->counts, 0, sizeof(state->counts));
+            for (size_t i = b.block_start; i < b.block_end; i++)
+                put_literal(&w, input[i]);
+            if (final_block) put_match(&w, 3, 1);
+            make_codes(state->counts, state->lengths, state->code_table);
+        }
+        const ssize_t block_bytes =
+            emit_block(state->tokens, static_cast<size_t>(w.out - state->tokens),
+                       state->code_table, output, output_capacity, written);
+        if (block_bytes < 0) return -1;
+        written += static_cast<size_t>(block_bytes);
+        if (final_block) return static_cast<ssize_t>(written);
+        if (output_capacity - written < LZXHUFF_MIN_BLOCK_BYTES) return -1;
+        block_start = b.block_end;
+    }
+}
+
+/* The working memory aligned for its records, or null when it is too small. */
+static uint8_t *aligned_mem(void *workmem, size_t workmem_size, size_t needed, size_t align) {
+    if (workmem == nullptr) return nullptr;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(workmem);
+    const size_t pad = (align - address % align) % align;
+    if (workmem_size < pad || workmem_size - pad < needed) return nullptr;
+    return static_cast<uint8_t *>(workmem) + pad;
+}
+
+} // namespace
+
+/* ------------------------------------------------------------------------ */
+/* Entry points                                                             */
+/* ------------------------------------------------------------------------ */
+
+extern "C" size_t lzxpress_huffman_compress_level_workmem_size(int level) {
+    if (level == LZXPRESS_LEVEL_DEFAULT)
+        return sizeof(struct lzxhuff_compressor_mem) + alignof(struct lzxhuff_compressor_mem) - 1;
+    if (level < LZXPRESS_LEVEL_MIN || level > LZXPRESS_LEVEL_MAX) return 0;
+    return layout_of(LEVELS[level]).total + MEM_ALIGN - 1;
+}
+
+extern "C" ssize_t lzxpress_huffman_compress_level(const uint8_t *input, size_t input_size,
+                                                   uint8_t *output, size_t output_capacity,
+                                                   int level, void *workmem, size_t workmem_size) {
+    if (level == LZXPRESS_LEVEL_DEFAULT) {
+        uint8_t *mem = aligned_mem(workmem, workmem_size, sizeof(struct lzxhuff_compressor_mem),
+                                   alignof(struct lzxhuff_compressor_mem));
+        if (mem == nullptr) return -1;
+        return lzxpress_huffman_compress(reinterpret_cast<struct lzxhuff_compressor_mem *>(mem),
+                                         input, input_size, output, output_capacity);
+    }
+    if (level < LZXPRESS_LEVEL_MIN || level > LZXPRESS_LEVEL_MAX) return -1;
+    if (input_size == 0 || input_size > LZXHUFF_MAX_SIZE) return -1;
+    if (output_capacity < LZXHUFF_MIN_BLOCK_BYTES || output_capacity > LZXHUFF_MAX_SIZE) return -1;
+    if (input == nullptr || output == nullptr) return -1;
+    const level_params &p = LEVELS[level];
+    uint8_t *mem = aligned_mem(workmem, workmem_size, layout_of(p).total, MEM_ALIGN);
+    if (mem == nullptr) return -1;
+    return compress_with(p, mem, input, input_size, output, output_capacity);
+}

@@ -1,0 +1,84 @@
+/*
+ * Facts of the SMB 3.1.1 compression transform shared by its source file,
+ * its tests, fuzzers and benchmark: where each field sits, the payload header
+ * sizes, and the chained builder's thresholds.
+ *
+ * Every integer is little-endian. The transform header is the protocol id
+ * (FC 'S' 'M' 'B') and OriginalCompressedSegmentSize (u32), then either the
+ * unchained fields (algorithm u16, flags u16 = 0, offset u32) or the chained
+ * form's payloads, each with algorithm u16, flags u16 (1 on the first, 0 on
+ * every later one) and length u32 (the bytes after the length field), then
+ * for the four codecs the payload's decoded size u32 and its stream, for
+ * NONE the bytes, for Pattern_V1 pattern u8, two reserved fields (u8, u16)
+ * and the repetition count u32.
+ */
+#ifndef LZXPRESS_SMB2_INTERNAL_H
+#define LZXPRESS_SMB2_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "lzxpress_smb2.h"
+
+constexpr uint32_t SMB2_PROTOCOL_ID = 0x424D53FCu; /* FC 53 4D 42 read as a u32 */
+
+/* The transform header's fields. */
+constexpr size_t SMB2_PROTOCOL_ID_AT = 0;
+constexpr size_t SMB2_SEGMENT_SIZE_AT = 4;
+/* Unchained: the algorithm, flags and offset; the chained form's first
+ * payload header starts at the same place, so the flags field at byte 10
+ * tells the two forms apart. */
+constexpr size_t SMB2_ALGORITHM_AT = 8;
+constexpr size_t SMB2_FLAGS_AT = 10;
+constexpr size_t SMB2_OFFSET_AT = 12;
+/* The bytes a reader needs to tell the forms apart. */
+constexpr size_t SMB2_FORM_PROBE_SIZE = SMB2_FLAGS_AT + 2;
+
+constexpr size_t SMB2_UNCHAINED_HEADER = LZXPRESS_SMB2_UNCHAINED_HEADER_SIZE;
+constexpr size_t SMB2_CHAINED_HEADER = LZXPRESS_SMB2_CHAINED_HEADER_SIZE;
+static_assert(SMB2_OFFSET_AT + 4 == SMB2_UNCHAINED_HEADER, "the offset ends the unchained header");
+static_assert(SMB2_ALGORITHM_AT == SMB2_CHAINED_HEADER, "the first payload follows the chained header");
+
+constexpr uint16_t SMB2_FLAG_NONE = 0x0000;
+constexpr uint16_t SMB2_FLAG_CHAINED = 0x0001;
+
+/* A payload header: algorithm, flags, length; the codecs' payloads then hold
+ * OriginalPayloadSize, counted in the length. */
+constexpr size_t SMB2_PAYLOAD_HEADER = 8;
+constexpr size_t SMB2_ORIGINAL_PAYLOAD_SIZE = 4;
+constexpr size_t SMB2_CODEC_PAYLOAD_HEADER = SMB2_PAYLOAD_HEADER + SMB2_ORIGINAL_PAYLOAD_SIZE;
+/* Pattern_V1 data: pattern u8, reserved1 u8, reserved2 u16, repetitions u32. */
+constexpr size_t SMB2_PATTERN_DATA = 8;
+constexpr size_t SMB2_PATTERN_PAYLOAD = SMB2_PAYLOAD_HEADER + SMB2_PATTERN_DATA;
+
+/* The largest algorithm id the protocol defines. */
+constexpr uint16_t SMB2_LAST_ALGORITHM = LZXPRESS_SMB2_ALGORITHM_LZ4;
+
+/*
+ * The chained builder's cuts: a run of one byte value at the front or the
+ * back of the body becomes a Pattern_V1 payload when it is at least this
+ * long. Measured (bench/smb2_bench.cpp, smb2_threshold rows; docs/smb2.md)
+ * on READ responses of a run, 1 KiB of text and a run: the plain LZ77 and
+ * LZ77+Huffman streams spend only a few bytes on a run of any length, so a
+ * cut (16 bytes of Pattern_V1 payload) makes the message 5 to 13 bytes
+ * larger at every length; LZ4 spends about one byte per 255 of a run, so
+ * the cut pays in size from 2 to 4 KiB on. In time, the cut saves 20 us and
+ * more per run from 8 KiB on with LZ77 (its match search on a long run of
+ * one byte), and from about 4 KiB on with LZ4; below that neither gain is
+ * measurable. 4096 bytes is where the cut stops costing anything that
+ * matters, and a sparse file's holes come in clusters of 4096 bytes.
+ */
+constexpr size_t SMB2_MIN_PATTERN_RUN = 4096;
+
+/*
+ * lzxpress_smb2_compress with another shortest run for a Pattern_V1 payload
+ * (at least 1; SIZE_MAX cuts none): the benchmark measures the threshold
+ * through it. Not exported.
+ */
+lzxpress_smb2_status smb2_compress_min_run(const uint8_t *message, size_t message_size,
+                                           const uint16_t *algorithms, size_t algorithm_count,
+                                           int chained, size_t offset, uint8_t *output,
+                                           size_t output_capacity, size_t *output_size,
+                                           void *workmem, size_t workmem_size, size_t min_run);
+
+#endif

@@ -1,0 +1,296 @@
+// The LZ77+Huffman compression levels: the working-memory query, argument
+// checks, level 0 as the default compressor, round trips of every level
+// through the library's decoder, the size bound, exact output capacities,
+// independence from the working memory's contents and alignment, and the
+// pinned bytes of every level.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "huffman_levels_support.h"
+
+using namespace huffman_levels_test;
+using test_support::Bytes;
+
+namespace {
+
+::testing::AssertionResult decodes_to(const Bytes &stream, const Bytes &original) {
+    if (stream.empty()) return ::testing::AssertionFailure() << "compression failed";
+    Bytes out(original.size());
+    ssize_t n = lzxpress_huffman_decompress(stream.data(), stream.size(), out.data(), out.size());
+    if (n != ssize_t(original.size()))
+        return ::testing::AssertionFailure() << "decoder returned " << n;
+    if (out != original) return ::testing::AssertionFailure() << "decoded bytes differ";
+    return ::testing::AssertionSuccess();
+}
+
+// FNV-1a, 64 bits: the same on every host, and no library needed on the
+// cross builds.
+std::string fnv1a64(const Bytes &bytes) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint8_t b : bytes) {
+        h ^= b;
+        h *= 0x100000001b3u;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
+}
+
+std::string level_name(const ::testing::TestParamInfo<int> &info) {
+    return "level" + std::to_string(info.param);
+}
+
+} // namespace
+
+TEST(HuffmanLevels, WorkmemSizeIsZeroOutsideTheScale) {
+    EXPECT_EQ(lzxpress_huffman_compress_level_workmem_size(-1), 0u);
+    EXPECT_EQ(lzxpress_huffman_compress_level_workmem_size(LZXPRESS_LEVEL_MAX + 1), 0u);
+    EXPECT_GE(lzxpress_huffman_compress_level_workmem_size(LZXPRESS_LEVEL_DEFAULT),
+              sizeof(lzxhuff_compressor_mem));
+    for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++)
+        EXPECT_GT(lzxpress_huffman_compress_level_workmem_size(level), 0u) << level;
+}
+
+TEST(HuffmanLevels, RejectsBadArguments) {
+    Bytes in(100, 1), out(1000);
+    std::vector<uint8_t> mem(lzxpress_huffman_compress_level_workmem_size(LZXPRESS_LEVEL_MAX));
+    struct Case {
+        const char *what;
+        const uint8_t *in;
+        size_t in_size;
+        uint8_t *out;
+        size_t capacity;
+        int level;
+        void *workmem;
+        size_t workmem_size;
+    };
+    for (const Case &c : {
+             Case{"level -1", in.data(), in.size(), out.data(), out.size(), -1, mem.data(),
+                  mem.size()},
+             Case{"level 10", in.data(), in.size(), out.data(), out.size(), 10, mem.data(),
+                  mem.size()},
+             Case{"null input", nullptr, in.size(), out.data(), out.size(), 5, mem.data(),
+                  mem.size()},
+             Case{"null output", in.data(), in.size(), nullptr, out.size(), 5, mem.data(),
+                  mem.size()},
+             Case{"empty input", in.data(), 0, out.data(), out.size(), 5, mem.data(), mem.size()},
+             Case{"capacity 259", in.data(), 1, out.data(), 259, 5, mem.data(), mem.size()},
+             Case{"input above 2^31 - 1", in.data(), 0x80000000u, out.data(), out.size(), 5,
+                  mem.data(), mem.size()},
+             Case{"capacity above 2^31 - 1", in.data(), in.size(), out.data(), 0x80000000u, 5,
+                  mem.data(), mem.size()},
+             Case{"null working memory", in.data(), in.size(), out.data(), out.size(), 5, nullptr,
+                  mem.size()},
+             Case{"null working memory, level 0", in.data(), in.size(), out.data(), out.size(), 0,
+                  nullptr, mem.size()},
+         }) {
+        EXPECT_EQ(lzxpress_huffman_compress_level(c.in, c.in_size, c.out, c.capacity, c.level,
+                                                  c.workmem, c.workmem_size),
+                  -1)
+            << c.what;
+    }
+}
+
+TEST(HuffmanLevels, WorkmemOfTheQueriedSizeServesAnyAlignment) {
+    Bytes input = test_support::random_bytes(5000, 8, 16);
+    for (int level : all_levels()) {
+        Bytes expected = compress_level(input, level);
+        ASSERT_FALSE(expected.empty()) << level;
+        for (size_t misalign : {1, 3, 7, 8, 31, 63})
+            EXPECT_EQ(compress_level(input, level, LZXPRESS_HUFFMAN_COMPRESS_BOUND(input.size()),
+                                     misalign),
+                      expected)
+                << "level " << level << ", offset " << misalign;
+    }
+}
+
+TEST(HuffmanLevels, RejectsWorkmemTooSmall) {
+    Bytes input(1000, 'x'), out(LZXPRESS_HUFFMAN_COMPRESS_BOUND(1000));
+    for (int level : all_levels()) {
+        const size_t size = lzxpress_huffman_compress_level_workmem_size(level);
+        // Less than the query by the largest alignment slack fails at any address.
+        std::vector<uint8_t> mem(size);
+        EXPECT_EQ(lzxpress_huffman_compress_level(input.data(), input.size(), out.data(),
+                                                  out.size(), level, mem.data(), size - 64),
+                  -1)
+            << level;
+        EXPECT_EQ(lzxpress_huffman_compress_level(input.data(), input.size(), out.data(),
+                                                  out.size(), level, mem.data(), 0),
+                  -1)
+            << level;
+    }
+}
+
+TEST(HuffmanLevels, LevelZeroIsTheDefaultCompressor) {
+    auto mem = huffman_test::new_mem();
+    std::vector<Bytes> inputs;
+    for (const Input &c : synthetic_inputs())
+        inputs.push_back(c.data);
+    for (const std::string &name : test_support::corpus_files()) {
+        Bytes file = test_support::read_file(test_support::shared_dir() + "/corpus/" + name);
+        if (!file.empty()) inputs.push_back(file);
+    }
+    for (const Bytes &input : inputs) {
+        Bytes expected(LZXPRESS_HUFFMAN_COMPRESS_BOUND(input.size()));
+        ssize_t n = lzxpress_huffman_compress(mem.get(), input.data(), input.size(),
+                                              expected.data(), expected.size());
+        ASSERT_GT(n, 0);
+        expected.resize(size_t(n));
+        EXPECT_EQ(compress_level(input, LZXPRESS_LEVEL_DEFAULT, expected.size() + 100, 5, 0xAA),
+                  expected)
+            << input.size() << " bytes";
+    }
+}
+
+class HuffmanLevelRoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(HuffmanLevelRoundTrip, SyntheticInputs) {
+    for (const Input &c : synthetic_inputs()) {
+        Bytes stream = compress_level(c.data, GetParam());
+        EXPECT_TRUE(decodes_to(stream, c.data)) << c.name;
+        EXPECT_LE(stream.size(), LZXPRESS_HUFFMAN_COMPRESS_BOUND(c.data.size())) << c.name;
+    }
+}
+
+TEST_P(HuffmanLevelRoundTrip, CorpusFiles) {
+    for (const std::string &name : test_support::corpus_files()) {
+        std::string path = test_support::shared_dir() + "/corpus/" + name;
+        REQUIRE_SHARED_FILE(path);
+        Bytes input = test_support::read_file(path);
+        ASSERT_FALSE(input.empty()) << name;
+        EXPECT_TRUE(decodes_to(compress_level(input, GetParam()), input)) << name;
+    }
+}
+
+TEST_P(HuffmanLevelRoundTrip, SizesAroundBlockBoundaries) {
+    Bytes base = test_support::random_bytes(3 * 65536 + 8, 11, 16);
+    for (size_t size : {65533, 65535, 65536, 65537, 65539, 131071, 131072, 131073, 196608}) {
+        Bytes input(base.begin(), base.begin() + size);
+        EXPECT_TRUE(decodes_to(compress_level(input, GetParam()), input)) << size;
+    }
+}
+
+// Incompressible data is the bound's worst case: every block is written at
+// its bound or below, also at the largest sizes.
+TEST_P(HuffmanLevelRoundTrip, LargeIncompressibleInputWithinTheBound) {
+    Bytes input = test_support::random_bytes(4u << 20, 12);
+    Bytes stream = compress_level(input, GetParam());
+    EXPECT_TRUE(decodes_to(stream, input));
+}
+
+TEST_P(HuffmanLevelRoundTrip, LongRunsStayWithinTheLongestMatchPeersRead) {
+    for (size_t size : {65535u, 65536u, 65538u, 200000u, 1u << 20}) {
+        Bytes input(size, 0x5A);
+        Bytes stream = compress_level(input, GetParam());
+        ASSERT_TRUE(decodes_to(stream, input)) << size;
+        if (GetParam() != LZXPRESS_LEVEL_DEFAULT) {
+            EXPECT_LE(longest_match(stream, size), 65535u) << size;
+        }
+    }
+}
+
+// As the default compressor does: exactly the stream's length is enough and
+// gives the same bytes; one byte less fails.
+TEST_P(HuffmanLevelRoundTrip, ExactCapacitySucceedsAndOneByteLessFails) {
+    for (const Input &c : synthetic_inputs()) {
+        Bytes stream = compress_level(c.data, GetParam());
+        ASSERT_FALSE(stream.empty()) << c.name;
+        EXPECT_EQ(compress_level(c.data, GetParam(), stream.size()), stream) << c.name;
+        if (stream.size() > LZXHUFF_MIN_BLOCK_BYTES) {
+            EXPECT_TRUE(compress_level(c.data, GetParam(), stream.size() - 1).empty()) << c.name;
+        }
+    }
+}
+
+// The working memory need not be initialised, and one memory serves any
+// number of calls at any levels, one after the other.
+TEST_P(HuffmanLevelRoundTrip, OutputDoesNotDependOnTheWorkmemContents) {
+    Bytes input = huffman_test::repeat({'q', 'r', 's', 't', 'u'}, 20000);
+    Bytes more = test_support::random_bytes(100000, 13, 8);
+    input.insert(input.end(), more.begin(), more.end());
+    const size_t bound = LZXPRESS_HUFFMAN_COMPRESS_BOUND(input.size());
+    Bytes clean = compress_level(input, GetParam(), bound, 0, 0x00);
+    EXPECT_EQ(compress_level(input, GetParam(), bound, 0, 0xFF), clean);
+
+    const size_t size = lzxpress_huffman_compress_level_workmem_size(LZXPRESS_LEVEL_MAX);
+    std::vector<uint8_t> shared(size);
+    Bytes out(bound);
+    for (int level : all_levels())
+        lzxpress_huffman_compress_level(more.data(), more.size(), out.data(), out.size(), level,
+                                        shared.data(), size);
+    ssize_t n = lzxpress_huffman_compress_level(input.data(), input.size(), out.data(), out.size(),
+                                                GetParam(), shared.data(), size);
+    ASSERT_GT(n, 0);
+    out.resize(size_t(n));
+    EXPECT_EQ(out, clean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, HuffmanLevelRoundTrip, ::testing::ValuesIn(all_levels()),
+                         level_name);
+
+TEST(HuffmanLevels, HigherLevelsWriteSmallerStreamsOverTheCorpus) {
+    size_t sizes[LZXPRESS_LEVEL_MAX + 1] = {};
+    for (const std::string &name : test_support::corpus_files()) {
+        std::string path = test_support::shared_dir() + "/corpus/" + name;
+        REQUIRE_SHARED_FILE(path);
+        Bytes input = test_support::read_file(path);
+        for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++)
+            sizes[level] += compress_level(input, level).size();
+    }
+    for (int level = LZXPRESS_LEVEL_MIN + 1; level <= LZXPRESS_LEVEL_MAX; level++)
+        EXPECT_LT(sizes[level], sizes[level - 1]) << "level " << level;
+}
+
+// ---- Pinned bytes --------------------------------------------------------------
+
+// Each level's stream of each pinned input: the same bytes on every build
+// (portable, big-endian, 32-bit). A change of a level's output is intended
+// and recorded here, never made to pass a faster compressor.
+struct Golden {
+    const char *name; // input, then "@" and the level
+    size_t size;      // of the stream
+    const char *digest;
+};
+
+#include "huffman_levels_golden.inc"
+
+std::vector<Input> pinned_inputs() {
+    std::vector<Input> inputs;
+    for (const Input &c : synthetic_inputs())
+        if (c.name == "random_65537" || c.name == "zeros_200000" || c.name == "abc_65000" ||
+            c.name == "phrases_150000" || c.name == "far_repeat_140000" || c.name == "one_byte")
+            inputs.push_back(c);
+    return inputs;
+}
+
+TEST(HuffmanLevelsGolden, EveryLevelWritesThePinnedBytes) {
+    std::vector<Input> inputs = pinned_inputs();
+    const std::string text = test_support::shared_dir() + "/corpus/alice29.txt";
+    REQUIRE_SHARED_FILE(text);
+    inputs.push_back({"alice29.txt", test_support::read_file(text)});
+    std::string table;
+    size_t checked = 0;
+    for (const Input &c : inputs)
+        for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++) {
+            const std::string name = c.name + "@" + std::to_string(level);
+            Bytes stream = compress_level(c.data, level);
+            char row[160];
+            std::snprintf(row, sizeof row, "    {\"%s\", %zu, \"%s\"},\n", name.c_str(),
+                          stream.size(), fnv1a64(stream).c_str());
+            table += row;
+            const Golden *g = nullptr;
+            for (const Golden &candidate : GOLDEN)
+                if (name == candidate.name) g = &candidate;
+            if (g == nullptr) {
+                ADD_FAILURE() << "no pinned row for " << name;
+                continue;
+            }
+            EXPECT_EQ(stream.size(), g->size) << name;
+            EXPECT_EQ(fnv1a64(stream), g->digest) << name;
+            checked++;
+        }
+    EXPECT_EQ(checked, sizeof GOLDEN / sizeof GOLDEN[0]) << "pinned rows without an input";
+    if (HasFailure()) std::printf("The rows this build writes:\n%s", table.c_str());
+}
