@@ -124,6 +124,27 @@ LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input, size_t
                                                     uint8_t *output, size_t output_size);
 
 /*
+ * Decompresses like lzxpress_huffman_decompress, and says how much of a
+ * damaged or truncated stream could be recovered.
+ *
+ * Returns what lzxpress_huffman_decompress returns (the number of bytes
+ * written, or -1). Always sets *good_size, the number of leading output
+ * bytes that are correct: on success the result; on failure the output of
+ * the complete symbols before the failure, which for a stream cut short is
+ * always a prefix of the whole stream's output (a symbol that took bits of a
+ * last odd byte is not counted: a longer stream holds other bits there); 0
+ * for bad arguments. Always sets *input_used, how far the input was read: on
+ * success input_size, on failure the offset at which the decoder stood when
+ * the check failed. Reads and writes nothing outside the two buffers.
+ * Requires: good_size and input_used point to writable size_t (null is
+ * allowed and skipped).
+ */
+LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress_salvage(const uint8_t *input,
+                                                            size_t input_size, uint8_t *output,
+                                                            size_t output_size, size_t *good_size,
+                                                            size_t *input_used);
+
+/*
  * Decompresses into a new talloc array of exactly output_size bytes under
  * mem_ctx (a TALLOC_CTX *). Returns it, or NULL on any failure, including a
  * stream that decodes to fewer than output_size bytes and an output_size of
