@@ -3,8 +3,9 @@
 # runs it over the shared corpus pinned to one core and prints two tables:
 # per file and for the whole corpus, the speed in MB/s of original data
 # (1 MB = 1000000 bytes) of each operation, ours beside the peers'; then the
-# compressed-size ratios and the speed ratios of ours to the peers'; then the
-# SMB 3.1.1 transform's rows (bench/smb2_table.py).
+# compressed-size ratios and the speed ratios of ours to the peers'; then, for
+# the whole corpus, the compression levels beside the peers' and the SMB 3.1.1
+# transform's rows (bench/smb2_table.py).
 #
 #   scripts/bench.sh [--cpu N] [--linear] [benchmark options]
 #
@@ -212,6 +213,63 @@ if any(p.startswith("lzxpress/plain_compress_l") for p, _ in cells):
     if strong_size and base:
         verdict = "met" if strong_size <= 0.9 * base else "not met"
         print(f"  level 9: {1 - strong_size / base:.1%} smaller than level 0 (target >= 10%): {verdict}")
+
+# The LZ77+Huffman compression levels (bench/huffman_levels_bench.cpp), whole
+# corpus: MB/s and compressed / original size of each level and of wimlib's.
+LEVEL_ROWS = (  # heading, row prefix without the level
+    ("c64", "hufflevels/compress_64k"), ("c", "hufflevels/compress"),
+    ("d64", "hufflevels/decompress_64k"), ("wim d64", "hufflevels/wimlib_decompress_64k"),
+    ("d", "hufflevels/decompress"),
+)
+levels = [l for l in range(10) if cells.get((f"hufflevels/compress_64k/L{l}", "all"))]
+if levels:
+    def share(prefix):
+        r = cells.get((prefix, "all"))
+        return r["packed"] / r["bytes"] if r else None
+
+    print()
+    print("LZ77+Huffman levels, all files: MB/s and compressed / original size")
+    print(f"{'level':<7}{'c64':>7}{'size64':>8}{'c':>7}{'size':>8}{'d64':>7}{'wim d64':>8}"
+          f"{'d':>7}{'d64/wim':>8}")
+    for l in levels:
+        m = [mbps(f"{p}/L{l}", "all") for _, p in LEVEL_ROWS]
+        print(f"{l:<7}{show(m[0], 7)}{show(share(f'hufflevels/compress_64k/L{l}'), 8, 4)}"
+              f"{show(m[1], 7)}{show(share(f'hufflevels/compress/L{l}'), 8, 4)}"
+              f"{show(m[2], 7)}{show(m[3], 8)}{show(m[4], 7)}"
+              f"{show(m[2] / m[3] if m[2] and m[3] else None, 8, 2)}")
+    for w in (1, 50, 100):
+        prefix = f"hufflevels/wimlib_compress_64k/W{w}"
+        print(f"{'wim ' + str(w):<7}{show(mbps(prefix, 'all'), 7)}{show(share(prefix), 8, 4)}")
+    print("c64/size64: 64 KiB chunks, one stream each; c/size: whole files; d64, d: our decoder")
+    print("on those streams; wim d64: wimlib's decoder on our chunks; wim N: wimlib level N.")
+
+    def verdict(what, ok):
+        print(f"  {what}: {'met' if ok else 'not met'}")
+
+    def level_cells(l, w):
+        ours = f"hufflevels/compress_64k/L{l}"
+        peer = f"hufflevels/wimlib_compress_64k/W{w}"
+        a, b = mbps(ours, "all"), mbps(peer, "all")
+        return (a / b if a and b else None), share(ours), share(peer)
+
+    speed, size, peer = level_cells(1, 1)
+    if speed and peer:
+        verdict(f"level 1 / wimlib 1: speed {speed:.2f} (>= 1.3), size {size:.4f} <= {peer:.4f}",
+                speed >= 1.3 and size <= peer)
+    middle = [l for l in levels if l and share(f"hufflevels/compress_64k/L{l}")
+              <= (share("hufflevels/wimlib_compress_64k/W50") or 0)]
+    if middle:
+        speed, size, peer = level_cells(middle[0], 50)
+        verdict(f"level {middle[0]} (fastest at wimlib 50's size or less) / wimlib 50: speed "
+                f"{speed:.2f} (>= 1.5), size {size:.4f} <= {peer:.4f}", speed >= 1.5)
+    speed, size, peer = level_cells(levels[-1], 100)
+    if speed and peer:
+        verdict(f"level {levels[-1]} / wimlib 100: speed {speed:.2f} (>= 1.0), size {size:.4f} "
+                f"< {peer:.4f}", speed >= 1.0 and size < peer)
+    slower = [l for l in levels if (mbps(f"hufflevels/decompress_64k/L{l}", "all") or 0)
+              < (mbps(f"hufflevels/wimlib_decompress_64k/L{l}", "all") or 0)]
+    verdict("our decoder at least as fast as wimlib's on every level's chunks"
+            + (f" (slower on levels {slower})" if slower else ""), not slower)
 
 for (prefix, name), r in cells.items():
     if r and prefix.startswith("libfwnt/") and name == "all" and r.get("files", 0) < len(files) - 1:

@@ -252,15 +252,17 @@ bool depth_walk(struct huffman_node *node, uint32_t depth);
 bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *internal_nodes,
                         uint16_t *code_table);
 
-/* The encoder's state over one block's bitstream. */
+/* The encoder's state over one block's bitstream. Three places are reserved:
+ * word_slot, next_word_slot = word_slot + 2 + gap_next, and byte_pos =
+ * next_word_slot + 2 + gap_end, where extra length bytes go. */
 struct bit_writer {
-    uint8_t *data;         /* output + pos + 256 */
-    size_t capacity;       /* bytes available from data on */
-    uint64_t bits;         /* pending bits are the low bit_count, oldest highest */
-    uint32_t bit_count;    /* at most 32 between tokens */
-    size_t word_slot;      /* place of the next word to complete */
-    size_t next_word_slot; /* place of the word after it */
-    size_t byte_pos;       /* place of the word after those; extra length bytes go here */
+    uint8_t *data;      /* output + pos + 256 */
+    size_t capacity;    /* bytes available from data on */
+    uint64_t bits;      /* pending bits are the low bit_count, oldest highest */
+    uint32_t bit_count; /* 1..16 between tokens */
+    size_t word_slot;   /* place of the next word to complete */
+    size_t gap_next;    /* extra length bytes between its place and the next */
+    size_t gap_end;     /* extra length bytes between that place and byte_pos */
 };
 
 /*

@@ -90,14 +90,14 @@ struct level_params {
  */
 constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
     {GREEDY, 0, 0, 0, 0, false, 0}, /* level 0: the default compressor, not used here */
-    {GREEDY, 15, 1, 32, 2048, true, 0},
+    {GREEDY, 16, 1, 32, 2048, true, 0},
     {GREEDY, 15, 2, 16, 1024, true, 0},
     {GREEDY, 15, 4, 32, 2048, true, 0},
     {LAZY, 15, 4, 32, 4096, true, 0},
     {LAZY, 15, 8, 48, 4096, true, 0},
     {LAZY, 16, 48, 192, 4096, true, 0},
     {NEAR_OPTIMAL, 16, 8, 48, 0, true, 2},
-    {NEAR_OPTIMAL, 16, 16, 64, 0, true, 3},
+    {NEAR_OPTIMAL, 16, 24, 96, 0, true, 3},
     {NEAR_OPTIMAL, 16, 48, 192, 0, true, 3},
 };
 

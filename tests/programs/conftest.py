@@ -5,6 +5,7 @@ test data beside the project. Run by hand, the tool is build/programs/lzxpress
 and the data is ../shared beside the checkout.
 """
 
+import functools
 import os
 import pathlib
 import random
@@ -27,6 +28,12 @@ def run(*args, input=b"", cwd=None, **kwargs):
         input = None
     return subprocess.run([str(tool_path()), *map(str, args)], input=input, cwd=cwd,
                           capture_output="stdout" not in kwargs, timeout=120, **kwargs)
+
+
+@functools.cache
+def sanitized():
+    """Whether the tool was built with AddressSanitizer."""
+    return b"AddressSanitizer" in tool_path().read_bytes()
 
 
 def random_bytes(n, seed):
