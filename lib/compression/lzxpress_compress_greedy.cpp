@@ -31,11 +31,11 @@ ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, 
                  uint8_t *output, size_t output_capacity) {
     plain_writer w;
     if (!writer_start(&w, output, output_capacity)) return -1;
-    uint32_t *const head = static_cast<uint32_t *>(workmem);
+    position_index ix;
+    index_start(&ix, level, workmem);
+    ix.hash_bytes = kHashBytes;
+    uint32_t *const head = ix.head;
     const unsigned hash_bits = level->hash_bits;
-    memset(head, 0, sizeof(uint32_t) << hash_bits);
-    const position_index ix = {head, kChains ? head + (size_t(1) << hash_bits) : nullptr,
-                               hash_bits, kHashBytes};
 
     /* Positions from which a hash, and the 4-byte comparison of a miss, may
      * read (and, as they read at least three bytes, a match may start). */
@@ -85,7 +85,7 @@ ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, 
             pos--;
             m.length++;
         }
-        if (!writer_literals(&w, input + anchor, pos - anchor)) return -1;
+        if (!writer_literal_run(&w, input + anchor, pos - anchor, input_size - anchor)) return -1;
         if (!writer_match(&w, m.distance, m.length)) return -1;
         const size_t end = pos + m.length;
         if (kChains) {

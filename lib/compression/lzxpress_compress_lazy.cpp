@@ -30,10 +30,8 @@ ssize_t plain_compress_lazy(const plain_level *level, void *workmem, const uint8
                             size_t input_size, uint8_t *output, size_t output_capacity) {
     plain_writer w;
     if (!writer_start(&w, output, output_capacity)) return -1;
-    position_index ix = {static_cast<uint32_t *>(workmem), nullptr, level->hash_bits,
-                         level->hash_bytes};
-    memset(ix.head, 0, sizeof(uint32_t) << level->hash_bits);
-    ix.prev = ix.head + (size_t(1) << level->hash_bits);
+    position_index ix;
+    index_start(&ix, level, workmem);
 
     /* Positions from which a hash may be read (and, as it reads at least
      * three bytes, a match of three or more may start). */
@@ -65,7 +63,7 @@ ssize_t plain_compress_lazy(const plain_level *level, void *workmem, const uint8
             pos++;
             m = next;
         }
-        if (!writer_literals(&w, input + anchor, pos - anchor)) return -1;
+        if (!writer_literal_run(&w, input + anchor, pos - anchor, input_size - anchor)) return -1;
         if (!writer_match(&w, m.distance, m.length)) return -1;
         const size_t end = pos + m.length;
         for (; entered < end && entered < search_end; entered++)

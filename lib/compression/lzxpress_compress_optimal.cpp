@@ -71,12 +71,9 @@ ssize_t plain_compress_optimal(const plain_level *level, void *workmem, const ui
                                size_t input_size, uint8_t *output, size_t output_capacity) {
     plain_writer w;
     if (!writer_start(&w, output, output_capacity)) return -1;
-    position_index ix = {static_cast<uint32_t *>(workmem), nullptr, level->hash_bits,
-                         level->hash_bytes};
-    memset(ix.head, 0, sizeof(uint32_t) << level->hash_bits);
-    ix.prev = ix.head + (size_t(1) << level->hash_bits);
+    position_index ix;
     parse_tables t;
-    t.cost = ix.prev + CHAIN_SIZE;
+    t.cost = static_cast<uint32_t *>(index_start(&ix, level, workmem));
     t.length = reinterpret_cast<uint16_t *>(t.cost + OPTIMAL_BLOCK + 1);
     t.distance = t.length + OPTIMAL_BLOCK + 1;
 

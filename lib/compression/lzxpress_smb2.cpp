@@ -33,14 +33,8 @@
 #include "codec_common.h"
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
-#include "lzxpress_smb2_internal.h"
-
-#if __has_include("lzxpress_lznt1.h")
 #include "lzxpress_lznt1.h"
-#define SMB2_HAVE_LZNT1 1
-#else
-#define SMB2_HAVE_LZNT1 0
-#endif
+#include "lzxpress_smb2_internal.h"
 
 namespace {
 
@@ -96,11 +90,9 @@ size_t encode(uint16_t algorithm, const uint8_t *in, size_t n, uint8_t *out, siz
                                        reinterpret_cast<char *>(out), int(n),
                                        int(capacity > INT_MAX ? INT_MAX : capacity), 1);
         break;
-#if SMB2_HAVE_LZNT1
     case LZXPRESS_SMB2_ALGORITHM_LZNT1:
         r = lzxpress_lznt1_compress(in, n, out, capacity);
         break;
-#endif
     default:
         break;
     }
@@ -128,11 +120,9 @@ bool decode(uint16_t algorithm, const uint8_t *in, size_t n, uint8_t *out, size_
         r = LZ4_decompress_safe(reinterpret_cast<const char *>(in), reinterpret_cast<char *>(out),
                                 int(n), int(capacity > INT_MAX ? INT_MAX : capacity));
         break;
-#if SMB2_HAVE_LZNT1
     case LZXPRESS_SMB2_ALGORITHM_LZNT1:
         r = lzxpress_lznt1_decompress(in, n, out, capacity);
         break;
-#endif
     default:
         break;
     }
@@ -265,19 +255,27 @@ void put_payload_header(writer &w, uint16_t algorithm, uint16_t flags, size_t le
     w.next += SMB2_PAYLOAD_HEADER;
 }
 
-/* The length of the run of in[0] at the front of n bytes. */
+/* The length of the run of in[0] at the front of n bytes: each byte equal
+ * to the next, compared a word at a time (a sparse file's zeros make these
+ * scans a large part of the builder's work). */
 size_t front_run(const uint8_t *in, size_t n) {
-    size_t i = 1;
-    while (i < n && in[i] == in[0]) i++;
-    return n == 0 ? 0 : i;
+    return n == 0 ? 0 : 1 + match_length(in, in + 1, n - 1);
 }
 
-/* The length of the run of in[n - 1] at the back of n bytes. */
+/* The length of the run of in[n - 1] at the back of n bytes, a word at a
+ * time from the end: in a little-endian load the last byte is the most
+ * significant, so the leading zero bytes of the xor are the equal ones. */
 size_t back_run(const uint8_t *in, size_t n) {
     if (n == 0) return 0;
-    size_t i = n - 1;
-    while (i > 0 && in[i - 1] == in[n - 1]) i--;
-    return n - i;
+    const uint64_t word = 0x0101010101010101ull * in[n - 1];
+    size_t run = 0;
+    while (run + 8 <= n) {
+        if (const uint64_t diff = load_le64(in + n - run - 8) ^ word)
+            return run + (size_t(unsigned(__builtin_clzll(diff))) >> 3);
+        run += 8;
+    }
+    while (run < n && in[n - 1 - run] == in[n - 1]) run++;
+    return run;
 }
 
 /* The three parts of a chained body: front run, middle, back run. */
@@ -286,14 +284,14 @@ struct cuts {
     size_t back;
 };
 
-cuts find_runs(const uint8_t *body, size_t n, bool pattern) {
+cuts find_runs(const uint8_t *body, size_t n, bool pattern, size_t min_run) {
     cuts c{0, 0};
     if (!pattern) return c;
     c.front = front_run(body, n);
-    if (c.front < SMB2_MIN_PATTERN_RUN) c.front = 0;
+    if (c.front < min_run) c.front = 0;
     if (c.front == n) return c;
     c.back = back_run(body + c.front, n - c.front);
-    if (c.back < SMB2_MIN_PATTERN_RUN) c.back = 0;
+    if (c.back < min_run) c.back = 0;
     return c;
 }
 
@@ -336,7 +334,7 @@ bool put_codec(writer &w, uint16_t flags, uint16_t algorithm, const uint8_t *in,
 
 /* The chained transform. Returns false when it does not fit in w. */
 bool build_chained(writer &w, const uint8_t *message, size_t message_size, size_t offset,
-                   uint16_t algorithm, bool pattern, void *mem) {
+                   uint16_t algorithm, bool pattern, size_t min_run, void *mem) {
     if (w.room() < SMB2_CHAINED_HEADER) return false;
     store_le32(w.next, SMB2_PROTOCOL_ID);
     store_le32(w.next + 4, uint32_t(message_size));
@@ -344,7 +342,7 @@ bool build_chained(writer &w, const uint8_t *message, size_t message_size, size_
 
     const uint8_t *body = message + offset;
     const size_t body_size = message_size - offset;
-    const cuts c = find_runs(body, body_size, pattern);
+    const cuts c = find_runs(body, body_size, pattern, min_run);
     const uint8_t *middle = body + c.front;
     const size_t middle_size = body_size - c.front - c.back;
     uint16_t flags = SMB2_FLAG_CHAINED;
@@ -404,12 +402,6 @@ bool build_unchained(writer &w, const uint8_t *message, size_t message_size, siz
     return true;
 }
 
-#if SMB2_HAVE_LZNT1
-bool codec_available(uint16_t) { return true; }
-#else
-bool codec_available(uint16_t algorithm) { return algorithm != LZXPRESS_SMB2_ALGORITHM_LZNT1; }
-#endif
-
 } // namespace
 
 extern "C" {
@@ -453,6 +445,18 @@ lzxpress_smb2_status lzxpress_smb2_compress(const uint8_t *message, size_t messa
                                             int chained, size_t offset, uint8_t *output,
                                             size_t output_capacity, size_t *output_size,
                                             void *workmem, size_t workmem_size) {
+    return smb2_compress_min_run(message, message_size, algorithms, algorithm_count, chained,
+                                 offset, output, output_capacity, output_size, workmem,
+                                 workmem_size, SMB2_MIN_PATTERN_RUN);
+}
+
+} // extern "C"
+
+lzxpress_smb2_status smb2_compress_min_run(const uint8_t *message, size_t message_size,
+                                           const uint16_t *algorithms, size_t algorithm_count,
+                                           int chained, size_t offset, uint8_t *output,
+                                           size_t output_capacity, size_t *output_size,
+                                           void *workmem, size_t workmem_size, size_t min_run) {
     if (output_size == nullptr) return LZXPRESS_SMB2_BAD_ARGUMENT;
     *output_size = 0;
     SMB2_CHECK((message != nullptr || message_size == 0) &&
@@ -464,7 +468,7 @@ lzxpress_smb2_status lzxpress_smb2_compress(const uint8_t *message, size_t messa
     bool pattern = false;
     for (size_t i = 0; i < algorithm_count; i++) {
         SMB2_CHECK(algorithms[i] <= SMB2_LAST_ALGORITHM, LZXPRESS_SMB2_BAD_ARGUMENT);
-        if (algorithm == 0 && is_codec(algorithms[i]) && codec_available(algorithms[i]))
+        if (algorithm == 0 && is_codec(algorithms[i]))
             algorithm = algorithms[i];
         pattern |= algorithms[i] == LZXPRESS_SMB2_ALGORITHM_PATTERN_V1;
     }
@@ -474,12 +478,15 @@ lzxpress_smb2_status lzxpress_smb2_compress(const uint8_t *message, size_t messa
     size_t limit = output_capacity < message_size ? output_capacity : message_size - (message_size > 0);
     writer w{output, output + limit};
     void *mem = align_workmem(workmem);
-    bool built = chained ? build_chained(w, message, message_size, offset, algorithm, pattern, mem)
+    bool built = chained ? build_chained(w, message, message_size, offset, algorithm, pattern,
+                                         min_run, mem)
                          : build_unchained(w, message, message_size, offset, algorithm, mem);
     if (!built) return LZXPRESS_SMB2_NOT_COMPRESSED;
     *output_size = size_t(w.next - output);
     return LZXPRESS_SMB2_OK;
 }
+
+extern "C" {
 
 lzxpress_smb2_status lzxpress_smb2_decompressed_size(const uint8_t *message, size_t message_size,
                                                      size_t max_size, size_t *original_size) {

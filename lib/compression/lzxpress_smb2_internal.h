@@ -55,15 +55,30 @@ constexpr size_t SMB2_PATTERN_PAYLOAD = SMB2_PAYLOAD_HEADER + SMB2_PATTERN_DATA;
 constexpr uint16_t SMB2_LAST_ALGORITHM = LZXPRESS_SMB2_ALGORITHM_LZ4;
 
 /*
- * The chained builder's cuts. A run of one byte value at the front or the
+ * The chained builder's cuts: a run of one byte value at the front or the
  * back of the body becomes a Pattern_V1 payload when it is at least this
- * long. A payload of 16 bytes (8 header, 8 data) pays in size for any run
- * the codecs spend more than 16 bytes on, which all four do from about 64
- * bytes on; taken out of the compressed payload, the run also costs no
- * match search, so the cut speeds up the builder and the reader. Measured
- * on READ responses (bench/smb2_bench.cpp, "threshold" rows; docs/smb2.md):
- * from 32 bytes on a cut run never made the message larger with any codec.
+ * long. Measured (bench/smb2_bench.cpp, smb2_threshold rows; docs/smb2.md)
+ * on READ responses of a run, 1 KiB of text and a run: the plain LZ77 and
+ * LZ77+Huffman streams spend only a few bytes on a run of any length, so a
+ * cut (16 bytes of Pattern_V1 payload) makes the message 5 to 13 bytes
+ * larger at every length; LZ4 spends about one byte per 255 of a run, so
+ * the cut pays in size from 2 to 4 KiB on. In time, the cut saves 20 us and
+ * more per run from 8 KiB on with LZ77 (its match search on a long run of
+ * one byte), and from about 4 KiB on with LZ4; below that neither gain is
+ * measurable. 4096 bytes is where the cut stops costing anything that
+ * matters, and a sparse file's holes come in clusters of 4096 bytes.
  */
-constexpr size_t SMB2_MIN_PATTERN_RUN = 32;
+constexpr size_t SMB2_MIN_PATTERN_RUN = 4096;
+
+/*
+ * lzxpress_smb2_compress with another shortest run for a Pattern_V1 payload
+ * (at least 1; SIZE_MAX cuts none): the benchmark measures the threshold
+ * through it. Not exported.
+ */
+lzxpress_smb2_status smb2_compress_min_run(const uint8_t *message, size_t message_size,
+                                           const uint16_t *algorithms, size_t algorithm_count,
+                                           int chained, size_t offset, uint8_t *output,
+                                           size_t output_capacity, size_t *output_size,
+                                           void *workmem, size_t workmem_size, size_t min_run);
 
 #endif

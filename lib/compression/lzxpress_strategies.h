@@ -31,6 +31,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include "codec_common.h"
@@ -110,6 +111,19 @@ struct position_index {
     uint32_t *prev; /* null when the level keeps no chains */
     unsigned hash_bits, hash_bytes;
 };
+
+/* The index of a level in working memory: head emptied (filled with zeros),
+ * then prev, which needs no filling (an entry is read only after its
+ * position was entered, see index_search), when the level keeps chains.
+ * Returns where the working memory beyond the index begins. */
+static inline void *index_start(position_index *ix, const plain_level *level, void *workmem) {
+    uint32_t *const head = static_cast<uint32_t *>(workmem);
+    const size_t head_size = size_t(1) << level->hash_bits;
+    memset(head, 0, head_size * sizeof(uint32_t));
+    const bool chains = level->max_chain > 1;
+    *ix = {head, chains ? head + head_size : nullptr, level->hash_bits, level->hash_bytes};
+    return head + head_size + (chains ? CHAIN_SIZE : 0);
+}
 
 /* Enters the position pos and returns the one entered before it under the
  * same hash (biased; 0 or beyond the window when none). */

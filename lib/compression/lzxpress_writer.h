@@ -99,6 +99,29 @@ static inline bool writer_literals(plain_writer *w, const uint8_t *src, size_t n
     return true;
 }
 
+/*
+ * The same for the short run before a match, where most runs are a few
+ * bytes: with 16 bytes readable at src and 16 of room, a run that ends no
+ * group is one fixed 16-byte move (the bytes past the run are scratch that
+ * later items overwrite or that lie past the stream's end), without a loop
+ * or a call whose branches follow the run's length. readable: the bytes
+ * readable at src, at least n.
+ */
+constexpr size_t LITERAL_MOVE = 16;
+
+static inline bool writer_literal_run(plain_writer *w, const uint8_t *src, size_t n,
+                                      size_t readable) {
+    if (LIKELY(n < LITERAL_MOVE && w->items + n < LZXPRESS_GROUP_ITEMS &&
+               readable >= LITERAL_MOVE && w->capacity - w->pos >= LITERAL_MOVE)) {
+        memcpy(w->out + w->pos, src, LITERAL_MOVE);
+        w->pos += n;
+        w->flag_bits <<= n;
+        w->items += unsigned(n);
+        return true;
+    }
+    return writer_literals(w, src, n);
+}
+
 /* Requires: 1 <= distance <= LZXPRESS_MAX_DISTANCE, 3 <= length <= LZXPRESS_MAX_MATCH. */
 static inline bool writer_match(plain_writer *w, size_t distance, size_t length) {
     uint8_t *const out = w->out;

@@ -60,8 +60,12 @@ int main(void) {
           "level working memory fits");
     n = lzxpress_compress_level(input, 12, packed, sizeof packed, LZXPRESS_LEVEL_MAX, workmem,
                                 sizeof workmem);
-    m = lzxpress_decompress(packed, (size_t)n, unpacked, sizeof unpacked);
-    check(n > 0 && m == 12 && memcmp(unpacked, input, 12) == 0, "plain round trip at level 9");
+    size_t plain_good = 0, plain_used = 0;
+    m = lzxpress_decompress_salvage(packed, (size_t)n, unpacked, sizeof unpacked, &plain_good,
+                                    &plain_used);
+    check(n > 0 && m == 12 && memcmp(unpacked, input, 12) == 0 && plain_good == 12 &&
+              plain_used == (size_t)n,
+          "plain level 9 round trip with salvage");
 
     n = lzxpress_huffman_compress(&cmp_mem, input, 12, packed, sizeof packed);
     check(n >= 260, "huffman compress");
@@ -72,7 +76,6 @@ int main(void) {
     check(n > 0, "lznt1 compress");
     m = lzxpress_lznt1_decompress(packed, (size_t)n, unpacked, sizeof unpacked);
     check(m == 12 && memcmp(unpacked, input, 12) == 0, "lznt1 round trip");
-    static unsigned char workmem[1 << 16];
     check(lzxpress_lznt1_compress_level_workmem_size(LZXPRESS_LEVEL_MAX) <= sizeof workmem,
           "lznt1 level working memory");
     n = lzxpress_lznt1_compress_level(input, 12, packed, sizeof packed, LZXPRESS_LEVEL_MAX,

@@ -255,4 +255,22 @@ TEST(PlainLevels, StrongerLevelsWriteLessOverTheCorpus) {
     EXPECT_LE(total[LZXPRESS_LEVEL_MAX], total[LZXPRESS_LEVEL_DEFAULT] * 9 / 10);
 }
 
+// Each level's bytes, pinned per input by the golden rows
+// (tests/golden/plain_levels.digests, rows "plain/level<N>/<input>"): the
+// generated inputs and the corpus. Every build (portable, 32 or 64 bits,
+// either byte order) must write these bytes; a row changes only for an
+// intended change of a level's output.
+TEST(PlainLevels, EveryLevelKeepsItsGoldenRows) {
+    std::vector<golden::Input> inputs = golden::generated_inputs();
+    for (const std::string &name : test_support::corpus_files()) {
+        const std::string path = test_support::shared_dir() + "/corpus/" + name;
+        REQUIRE_SHARED_FILE(path);
+        inputs.push_back({name, test_support::read_file(path)});
+    }
+    for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++)
+        for (const golden::Input &input : inputs)
+            EXPECT_GOLDEN("plain/level" + std::to_string(level) + "/" + input.name,
+                          compress_level(input.bytes, level));
+}
+
 } // namespace
