@@ -63,7 +63,6 @@ struct codec_functions {
     ssize_t (*compress_level)(const uint8_t *in, size_t n, uint8_t *out, size_t capacity, int level,
                               void *workmem, size_t workmem_size);
     ssize_t (*decompress)(const uint8_t *in, size_t n, uint8_t *out, size_t capacity);
-    // nullptr while the library has none for the codec
     ssize_t (*salvage)(const uint8_t *in, size_t n, uint8_t *out, size_t capacity,
                        size_t *good_size, size_t *input_used);
 };
@@ -85,7 +84,7 @@ const codec_functions codecs[] = {
                        : lzxpress_huffman_compress_level(in, n, out, capacity, level, workmem,
                                                          workmem_size);
      },
-     lzxpress_huffman_decompress, nullptr},
+     lzxpress_huffman_decompress, lzxpress_huffman_decompress_salvage},
     {"plain LZ77", [](size_t n) -> size_t { return LZXPRESS_COMPRESS_BOUND(n); }, 0,
      [](const uint8_t *in, size_t n, uint8_t *out, size_t capacity, void *) {
          return lzxpress_compress(in, n, out, capacity);
@@ -156,11 +155,6 @@ struct stream_view {
 // Decodes a damaged stream as far as it goes, leaving the good bytes in out.
 decode_result salvage(const stream_view &v, const char *name, uint64_t stated, byte_buffer *out) {
     const codec_functions &c = functions_of(v.c);
-    if (!c.salvage)
-        return refuse(name,
-                      "damaged or truncated stream; --salvage is not available for %s "
-                      "streams in this version",
-                      c.name);
     size_t good = 0, used = 0;
     c.salvage(v.data, v.size, out->data, out->capacity, &good, &used);
     out->size = good;

@@ -9,6 +9,7 @@ import struct
 import pytest
 
 from conftest import FORMATS, SUFFIX, random_bytes, run, text_bytes
+from test_lzxpress import PREFETCH, prefetch_path
 
 TEXT = text_bytes(150_000, seed=1)  # as test_lzxpress.py's DATA["text"]
 LEVELS = ["-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9", "--fast", "--best"]
@@ -105,8 +106,11 @@ def test_lznt1_stream_is_named_and_recognised_by_its_suffix(tool, tmp_path):
 def salvage_cases():
     plain = compressed(TEXT, "plain")
     lznt1 = compressed(TEXT, "lznt1")
+    huffman = compressed(TEXT, "huffman")
     # id, input, arguments
     return [
+        ("MAM cut", compressed(TEXT, "mam")[:20_000], []),
+        ("huffman cut", huffman[:20_000], ["--format", "huffman", "--size", len(TEXT)]),
         ("plain cut", plain[:30_000], ["--format", "plain"]),
         ("plain cut, size given", plain[:30_000], ["--format", "plain", "--size", len(TEXT)]),
         ("lznt1 cut", lznt1[:30_001], ["--format", "lznt1"]),
@@ -139,8 +143,22 @@ def test_salvage_writes_the_good_prefix_and_exits_1(tool, tmp_path, stream, args
     assert sorted(os.listdir(tmp_path)) == ["cut", "out"]
 
 
+def test_carved_prefetch_file_gives_its_first_bytes(tool, tmp_path):
+    # Carved from a disk image, prefetch files are often cut at 4096 bytes.
+    path = prefetch_path(PREFETCH[-1][0])
+    whole = run("-d", "-c", path).stdout
+    (tmp_path / "carved.pf").write_bytes(path.read_bytes()[:4096])
+    result = run("-d", "--salvage", "--output-dir", "out", "carved.pf", cwd=tmp_path)
+    assert result.returncode == 1
+    recovered = (tmp_path / "out" / "carved.pf").read_bytes()
+    assert 4096 < len(recovered) < len(whole)
+    assert whole.startswith(recovered)
+    assert (f"recovered {len(recovered)} of {len(whole)} bytes" in result.stderr.decode()), \
+        result.stderr
+
+
 def test_salvage_of_an_intact_stream_is_a_plain_decode(tool):
-    for fmt in ("plain", "lznt1", "mam"):
+    for fmt in FORMATS:
         back = decoded(compressed(TEXT, fmt), fmt, len(TEXT), "--salvage")
         assert (back.returncode, back.stderr) == (0, b"")
         assert back.stdout == TEXT
