@@ -6,7 +6,8 @@
 #   tool:    lzxpress -d -c FILE > /dev/null, the whole process (start, read,
 #            allocate, decode, write), and lzxpress -d -o OUT FILE into a new
 #            file beside it (the page cache's copy included).
-# Each figure is the median of REPS runs (default 7) pinned to one core.
+# Each figure is the median of REPS runs (default 7) pinned to one core; a
+# library run is the median of three decodes in one process.
 # Usage: scripts/tool-speed.sh [--cpu N] [--reps N] [BUILD_DIR]   (default build/)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,7 +40,10 @@ EOF
 
 cat >"$work/library.cpp" <<'EOF'
 // Decodes the MAM file's payload REPS times into one buffer, faulted in
-// before the first run, and prints the median time in seconds.
+// before the first run, and prints the median time in seconds. Both buffers
+// are huge-page mappings as the tool's are: a program that frees 140 MB of
+// 4 KiB pages leaves the next one's huge pages to wait for compaction.
+#include <sys/mman.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,19 +51,27 @@ cat >"$work/library.cpp" <<'EOF'
 #include <cstring>
 #include <vector>
 #include "lzxpress_huffman.h"
+static unsigned char *map(size_t size) {
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) exit(1);
+    madvise(p, size, MADV_HUGEPAGE);
+    memset(p, 1, size);
+    return static_cast<unsigned char *>(p);
+}
 int main(int argc, char **argv) {
     FILE *f = fopen(argv[1], "rb");
-    std::vector<unsigned char> in;
-    unsigned char piece[1 << 16];
-    size_t n;
-    while ((n = fread(piece, 1, sizeof piece, f)) > 0) in.insert(in.end(), piece, piece + n);
+    fseek(f, 0, SEEK_END);
+    size_t in_size = size_t(ftell(f));
+    rewind(f);
+    unsigned char *in = map(in_size);
+    if (fread(in, 1, in_size, f) != in_size) return 1;
     fclose(f);
     size_t size = in[4] | in[5] << 8 | in[6] << 16 | size_t(in[7]) << 24;
-    std::vector<unsigned char> out(size, 1);
+    unsigned char *out = map(size);
     std::vector<double> times;
     for (int i = 0; i < atoi(argv[2]); i++) {
         auto start = std::chrono::steady_clock::now();
-        ssize_t r = lzxpress_huffman_decompress(in.data() + 8, in.size() - 8, out.data(), size);
+        ssize_t r = lzxpress_huffman_decompress(in + 8, in_size - 8, out, size);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (r != ssize_t(size)) return 1;
     }
@@ -72,14 +84,17 @@ include=${include:-$root/lib/compression/lzxpress_huffman.h}
 c++ -O2 -I"$(dirname "$include")" -I"$root/lib/compression" "$work/library.cpp" \
   "$build/liblzxpress.a" -ltalloc -llz4 -o "$work/library"
 
-library=$(taskset -c "$cpu" "$work/library" "$work/big.mam" "$reps")
-# The tool's runs, interleaved: the whole process, from fork to exit.
-read -r null file < <(python3 - "$tool" "$work" "$cpu" "$reps" <<'EOF'
+# The library's runs and the tool's, interleaved so that the machine's load
+# weighs on both alike; the tool's from fork to exit.
+read -r library null file < <(python3 - "$tool" "$work" "$cpu" "$reps" <<'EOF'
 import os, statistics, subprocess, sys, time
 tool, work, cpu, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-runs = {"null": [], "file": []}
+runs = {"library": [], "null": [], "file": []}
 with open(os.devnull, "wb") as null:
     for _ in range(reps):
+        library = subprocess.run(["taskset", "-c", cpu, work + "/library", work + "/big.mam", "3"],
+                                 capture_output=True, check=True)
+        runs["library"].append(float(library.stdout))
         for kind, args in (("null", ["-d", "-c"]), ("file", ["-d", "-o", work + "/out"])):
             if os.path.exists(work + "/out"):
                 os.unlink(work + "/out")
@@ -87,7 +102,7 @@ with open(os.devnull, "wb") as null:
             subprocess.run(["taskset", "-c", cpu, tool, *args, work + "/big.mam"], stdout=null,
                            check=True)
             runs[kind].append(time.perf_counter() - start)
-print(statistics.median(runs["null"]), statistics.median(runs["file"]))
+print(*(statistics.median(runs[k]) for k in ("library", "null", "file")))
 EOF
 )
 cmp -s "$work/out" "$work/big" || { echo "tool-speed: the decoded file differs" >&2; exit 1; }
