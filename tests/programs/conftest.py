@@ -34,6 +34,12 @@ def run(*args, input=b"", cwd=None, **kwargs):
                           capture_output="stdout" not in kwargs, timeout=120, **kwargs)
 
 
+def no_tmpfile_preload():
+    """The library that takes O_TMPFILE from the tool (tests/programs/no_tmpfile.c)."""
+    return pathlib.Path(os.environ.get("LZXPRESS_NO_TMPFILE")
+                        or REPO / "build" / "tests" / "programs" / "no_tmpfile.so")
+
+
 @functools.cache
 def sanitized():
     """Whether the tool was built with AddressSanitizer."""
@@ -66,3 +72,17 @@ def tool():
     if not path.is_file():
         pytest.fail(f"the lzxpress tool is not built: {path}")
     return path
+
+
+@pytest.fixture(params=["O_TMPFILE", "named temporary"])
+def temp_env(request):
+    """The tool's environment: as it is, or with O_TMPFILE taken away so that
+    outputs go through a named temporary file."""
+    if request.param == "O_TMPFILE":
+        return None
+    if sanitized():
+        pytest.skip("a sanitizer's runtime must be the first library loaded")
+    preload = no_tmpfile_preload()
+    if not preload.is_file():
+        pytest.fail(f"not built: {preload}")
+    return {**os.environ, "LD_PRELOAD": str(preload)}

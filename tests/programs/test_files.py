@@ -167,16 +167,16 @@ def test_block_device_needs_force_and_is_never_replaced(tool, tmp_path, small_ma
 
 
 @pytest.mark.parametrize("fmt", FORMATS)
-def test_longest_names_are_written(tool, tmp_path, fmt):
+def test_longest_names_are_written(tool, tmp_path, fmt, temp_env):
     # The output's name is 255 bytes, the most a name may have.
     name = "n" * (255 - len(SUFFIX[fmt]))
     data = random_bytes(5000, seed=3)
     (tmp_path / name).write_bytes(data)
     for args in (["--format", fmt, name], ["-f", "--format", fmt, name]):  # new, then replaced
-        result = run(*args, cwd=tmp_path)
+        result = run(*args, cwd=tmp_path, env=temp_env)
         assert result.returncode == 0, result.stderr
     size = () if fmt == "mam" else ("--size", len(data))
-    back = run("-d", "-f", *size, name + SUFFIX[fmt], cwd=tmp_path)
+    back = run("-d", "-f", *size, name + SUFFIX[fmt], cwd=tmp_path, env=temp_env)
     assert back.returncode == 0, back.stderr
     assert sorted(os.listdir(tmp_path)) == sorted([name, name + SUFFIX[fmt]])
     assert (tmp_path / name).read_bytes() == data
@@ -216,10 +216,12 @@ def open_output_appears(process, directory, deadline=60):
 @pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL],
                          ids=lambda n: signal.Signals(n).name)
 def test_signal_while_writing_stops_at_once_and_leaves_no_file(tool, tmp_path, gib_of_zeros,
-                                                               number):
+                                                               number, temp_env):
+    if number == signal.SIGKILL and temp_env is not None:
+        pytest.skip("SIGKILL cannot be caught: only an unnamed file leaves nothing behind")
     os.symlink(gib_of_zeros, tmp_path / "z.mam")
     process = subprocess.Popen([str(tool_path()), "-d", "z.mam"], cwd=tmp_path,
-                               stderr=subprocess.PIPE)
+                               stderr=subprocess.PIPE, env=temp_env)
     try:
         open_output_appears(process, tmp_path)
         sent = time.monotonic()

@@ -263,12 +263,13 @@ def limit_file_size():
 
 
 @pytest.mark.parametrize("force", [False, True])
-def test_failed_write_leaves_no_partial_file(tool, tmp_path, force):
+def test_failed_write_leaves_no_partial_file(tool, tmp_path, force, temp_env):
     (tmp_path / "a").write_bytes(DATA["random"])
     if force:
         (tmp_path / "a.mam").write_bytes(b"old")
     before = snapshot(tmp_path)
-    result = run(*(["-f"] if force else []), "a", cwd=tmp_path, preexec_fn=limit_file_size)
+    result = run(*(["-f"] if force else []), "a", cwd=tmp_path, preexec_fn=limit_file_size,
+                 env=temp_env)
     assert result.returncode == 1
     assert "cannot write" in one_line_error(result, "a")
     assert snapshot(tmp_path) == before
