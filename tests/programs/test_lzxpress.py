@@ -257,8 +257,10 @@ def test_refusal_leaves_the_file_system_as_it_was(tool, tmp_path, files, args, r
 
 
 def limit_file_size():
-    # Writes past 4096 bytes fail with EFBIG instead of ending the process.
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    # A write past 4096 bytes raises SIGXFSZ, here at its default, which ends
+    # a process: the tool ignores it itself, so that the write fails with
+    # EFBIG and the temporary file is removed.
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
 
