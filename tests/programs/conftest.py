@@ -36,8 +36,11 @@ def run(*args, input=b"", cwd=None, **kwargs):
 
 @functools.cache
 def sanitized():
-    """Whether the tool was built with AddressSanitizer."""
-    return b"AddressSanitizer" in tool_path().read_bytes()
+    """Whether the tool was built with AddressSanitizer: linked statically
+    (clang) it holds the runtime's name, linked against libasan (g++) it
+    imports the runtime's entry point."""
+    image = tool_path().read_bytes()
+    return b"AddressSanitizer" in image or b"__asan_init" in image
 
 
 def random_bytes(n, seed):
