@@ -42,8 +42,11 @@ def no_tmpfile_preload():
 
 @functools.cache
 def sanitized():
-    """Whether the tool was built with AddressSanitizer."""
-    return b"__asan_init" in tool_path().read_bytes()
+    """Whether the tool was built with AddressSanitizer: linked statically
+    (clang) it holds the runtime's name, linked against libasan (g++) it
+    imports the runtime's entry point."""
+    image = tool_path().read_bytes()
+    return b"AddressSanitizer" in image or b"__asan_init" in image
 
 
 def random_bytes(n, seed):
