@@ -57,12 +57,21 @@ size_t page_size() {
 char pending_temp[PATH_MAX];
 volatile sig_atomic_t temp_pending = 0;
 
-// A mapped input that shrank: an error of that file, not a crash.
-void input_shrank(int) {
-    static const char message[] = "lzxpress: an input file shrank while it was read\n";
-    if (temp_pending) unlink(pending_temp);
-    ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+// The name of the input last mapped, for the message of input_shrank.
+const char *volatile mapped_input_name = "an input";
+
+void write_error(const char *text) {
+    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
     (void)ignored;
+}
+
+// A mapped input that shrank: an error of that file, not a crash. Only
+// async-signal-safe calls here.
+void input_shrank(int) {
+    if (temp_pending) unlink(pending_temp);
+    write_error("lzxpress: ");
+    write_error(mapped_input_name);
+    write_error(": the file shrank while it was read\n");
     _exit(1);
 }
 
@@ -338,6 +347,7 @@ bool map_input(input_file *in, byte_buffer *out) {
     out->data = static_cast<uint8_t *>(data);
     out->size = out->capacity = size;
     out->mapped = size;
+    mapped_input_name = in->name;
     return true;
 }
 

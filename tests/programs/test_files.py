@@ -275,6 +275,19 @@ def test_rm_keeps_a_source_that_changed(tool, tmp_path, change):
         assert source.read_bytes().endswith(b"appended while it was compressed")
 
 
+def test_input_that_shrinks_while_compressed_fails_and_writes_nothing(tool, tmp_path):
+    source = tmp_path / "big"
+    source.write_bytes(random_bytes(64 * MiB, seed=6))
+    process = subprocess.Popen([str(tool_path()), "big"], cwd=tmp_path, stderr=subprocess.PIPE)
+    input_opened(process, source)
+    time.sleep(0.05)
+    os.truncate(source, 1000)
+    _, stderr = process.communicate(timeout=120)
+    assert process.returncode == 1
+    assert stderr.decode() == "lzxpress: big: the file shrank while it was read\n"
+    assert os.listdir(tmp_path) == ["big"]
+
+
 def test_rm_keeps_the_source_of_an_output_that_cannot_be_read_back(tool, tmp_path):
     (tmp_path / "a").write_bytes(b"data " * 1000)
     result = run("--rm", "-o", "/dev/null", "a", cwd=tmp_path)
