@@ -39,6 +39,11 @@ EXPORTED_SYMBOLS = {
     "lzxpress_huffman_compress_talloc",
     "lzxpress_huffman_decompress",
     "lzxpress_huffman_decompress_talloc",
+    "lzxpress_lznt1_compress",
+    "lzxpress_lznt1_compress_level",
+    "lzxpress_lznt1_compress_level_workmem_size",
+    "lzxpress_lznt1_decompress",
+    "lzxpress_lznt1_decompress_salvage",
     "debuglevel_get_class",
     "debuglevel_set_class",
 }
