@@ -107,7 +107,7 @@ TEST(Lznt1Example, EveryLevelRoundTripsAndNoneIsLarger) {
     for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++) {
         const Bytes stream = compress(kExampleText, level);
         // Windows' standard engine writes 59 bytes; the searching levels fewer.
-        EXPECT_LE(stream.size(), level <= 2 ? 60u : 58u) << "level " << level;
+        EXPECT_LE(stream.size(), level <= 1 ? 59u : 58u) << "level " << level;
         Bytes out;
         ASSERT_EQ(decode_checked(stream, 142, &out), 142) << "level " << level;
         EXPECT_EQ(out, kExampleText) << "level " << level;
