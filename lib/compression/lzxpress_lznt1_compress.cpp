@@ -116,6 +116,37 @@ inline bool put_literal(body_writer *w, uint8_t byte) {
     return true;
 }
 
+/* Appends count literals from src, a group's worth at a time. Requires:
+ * src_end, the end of the readable input, at or after src + count. */
+inline bool put_literals(body_writer *w, const uint8_t *src, size_t count,
+                         const uint8_t *src_end) {
+    while (count > 0) {
+        if (w->items == LZNT1_GROUP_ITEMS) {
+            if (w->end - w->next < 2) return false;
+            *w->flag_at = uint8_t(w->group);
+            w->flag_at = w->next++;
+            w->group = 0;
+            w->items = 0;
+        }
+        const size_t free_items = LZNT1_GROUP_ITEMS - w->items;
+        const size_t n = count < free_items ? count : free_items;
+        const size_t room = size_t(w->end - w->next);
+        if (room < n) return false;
+        /* A word at once where the body has room for it and the input has
+         * the bytes: those past the n are scratch that later items
+         * overwrite, or that lie beyond the body. */
+        if (room >= COPY_WORD && size_t(src_end - src) >= COPY_WORD)
+            copy_word(w->next, src);
+        else
+            memcpy(w->next, src, n);
+        w->next += n;
+        w->items += unsigned(n);
+        src += n;
+        count -= n;
+    }
+    return true;
+}
+
 inline bool put_copy(body_writer *w, size_t pos, size_t displacement, size_t length) {
     if (!open_item(w, LZNT1_TOKEN_BYTES)) return false;
     w->group |= 1u << w->items;
@@ -155,6 +186,8 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
      * *out_w); a body that does not fit is dropped, so only success copies it back. */
     body_writer local = *out_w, *const w = &local;
     size_t pos = 0, misses = 0;
+    /* Literals go out as a run when the next copy (or the piece's end) is found. */
+    size_t literals_from = 0;
     while (pos < piece_size) {
         const size_t left = piece_size - pos;
         if (left >= LZNT1_MIN_MATCH) {
@@ -169,18 +202,20 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
                     LZNT1_MIN_MATCH + match_length(piece + cand + LZNT1_MIN_MATCH,
                                                    piece + pos + LZNT1_MIN_MATCH,
                                                    max_length_at(pos, piece_size) - LZNT1_MIN_MATCH);
-                if (!put_copy(w, pos, pos - cand, length)) return false;
+                if (!put_literals(w, piece + literals_from, pos - literals_from, piece + piece_size) ||
+                    !put_copy(w, pos, pos - cand, length))
+                    return false;
                 pos += length;
+                literals_from = pos;
                 misses = 0;
                 continue;
             }
         }
-        size_t step = 1 + (misses++ >> skip_shift);
-        if (step > left) step = left;
-        for (size_t i = 0; i < step; i++)
-            if (!put_literal(w, piece[pos + i])) return false;
-        pos += step;
+        const size_t step = 1 + (misses++ >> skip_shift);
+        pos += step < left ? step : left;
     }
+    if (!put_literals(w, piece + literals_from, piece_size - literals_from, piece + piece_size))
+        return false;
     *out_w = local;
     return true;
 }
