@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_common.h"
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
 #include "lzxpress_lznt1.h"
@@ -114,11 +115,10 @@ bytes read_response_header(size_t data_size, uint64_t message_id) {
     h[4] = 64;     // StructureSize
     h[12] = 8;     // Command: READ
     h[16] = 1;     // Flags: a response
-    std::memcpy(&h[24], &message_id, 8);
+    store_le32(&h[24], uint32_t(message_id));
     h[header_size] = 17;         // the READ response's StructureSize
     h[header_size + 2] = 0x50;   // DataOffset
-    uint32_t length = uint32_t(data_size);
-    std::memcpy(&h[header_size + 4], &length, 4);
+    store_le32(&h[header_size + 4], uint32_t(data_size));
     return h;
 }
 
@@ -152,15 +152,14 @@ struct span {
 span codec_payload_of(const bytes &t) {
     size_t original_at = 0;
     for (size_t at = SMB2_CHAINED_HEADER; at + SMB2_PAYLOAD_HEADER <= t.size();) {
-        uint16_t algorithm = uint16_t(t[at] | t[at + 1] << 8);
-        uint32_t length, size;
-        std::memcpy(&length, &t[at + 4], 4);
+        uint16_t algorithm = uint16_t(load_le16(&t[at]));
+        uint32_t length = load_le32(&t[at + 4]), size;
         if (algorithm == LZXPRESS_SMB2_ALGORITHM_NONE) {
             size = length;
         } else if (algorithm == LZXPRESS_SMB2_ALGORITHM_PATTERN_V1) {
-            std::memcpy(&size, &t[at + 12], 4);
+            size = load_le32(&t[at + 12]);
         } else {
-            std::memcpy(&size, &t[at + 8], 4);
+            size = load_le32(&t[at + 8]);
             return {original_at, size, at + SMB2_CODEC_PAYLOAD_HEADER, length - 4};
         }
         original_at += size;

@@ -19,6 +19,7 @@
 #ifndef LZXPRESS_FILEIO_H
 #define LZXPRESS_FILEIO_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -29,6 +30,8 @@ extern const char program[];
 
 // Prints "lzxpress: NAME: reason" and returns false, for a failure of one file.
 __attribute__((format(printf, 2, 3))) bool fail(const char *name, const char *format, ...);
+// Prints "lzxpress: NAME: reason" for format and args.
+void report(const char *name, const char *format, va_list args);
 // Prints "lzxpress: NAME: reason" as a warning (the file's result stands).
 __attribute__((format(printf, 2, 3))) void warn(const char *name, const char *format, ...);
 

@@ -84,6 +84,9 @@ SPEEDS = (  # heading, row prefix
     ("lz4 c", "lz4/compress"),
     ("lz4 d", "lz4/decompress"),
     ("memcpy", "memcpy/copy"),
+    ("nt c", "lzxpress/lznt1_compress"),
+    ("nt d", "lzxpress/lznt1_decompress"),
+    ("fw nd", "libfwnt/lznt1_decompress"),
 )
 SIZES = (  # heading, row prefix whose "ratio" counter is shown
     ("plain", "lzxpress/plain_compress"),
@@ -92,12 +95,17 @@ SIZES = (  # heading, row prefix whose "ratio" counter is shown
     ("wim c1", "wimlib/xpress_compress_fastest"),
     ("wim c", "wimlib/xpress_compress_default"),
     ("lz4", "lz4/compress"),
+    ("lznt1", "lzxpress/lznt1_compress"),
 )
 TARGETS = (  # heading, ours, peer, target ratio of MB/s
     ("pl d/lz4 d", "lzxpress/plain_decompress", "lz4/decompress", 0.5),
     ("hf dw/wim d", "lzxpress/huffman_decompress_wimlib", "wimlib/xpress_decompress", 1.4),
     ("hf c64/wim c1", "lzxpress/huffman_compress_64k", "wimlib/xpress_compress_fastest", 1.0),
     ("pl c/lz4 c", "lzxpress/plain_compress", "lz4/compress", 0.4),
+    ("nt d/fw nd", "lzxpress/lznt1_decompress", "libfwnt/lznt1_decompress", 4.0),
+    ("nt d/lz4 d", "lzxpress/lznt1_decompress", "lz4/decompress", 0.5),
+    ("nt c/lz4 c", "lzxpress/lznt1_compress", "lz4/compress", 0.5),
+    ("nt c1/lz4 c", "lzxpress/lznt1_compress_level1", "lz4/compress", 0.6),
 )
 
 report = json.load(open(sys.argv[1]))
@@ -151,6 +159,8 @@ print("hf c64: ours on 64 KiB chunks; hf dw: ours decoding wimlib's default-leve
 print("fw: libfwnt decoding our streams; wim c1/c/d: wimlib's XPRESS at level 1 (its fastest)")
 print("and 50 (its default) on 64 KiB chunks, its decoder on its default-level chunks;")
 print("lz4: LZ4 default compressor and decoder, whole files; memcpy: copying the file.")
+print("nt c/d: this library's LZNT1 default compressor and decoder, whole files;")
+print("fw nd: libfwnt's LZNT1 decoder on those streams.")
 print("all: every file in each iteration, total bytes / time of the pass.")
 print()
 
@@ -292,6 +302,24 @@ if any(mbps(p, "all") for _, p in chunk_rows):
     if ours and tables and sort:
         print(f"  of our decode time on wimlib's 4 KiB chunks: table building {ours / tables:.0%}, "
               f"of which the host sort {ours / sort:.0%}")
+
+# LZNT1 levels, whole corpus: each level's compressor and our decoder on its streams.
+print()
+print(f"{'LZNT1 level':<12}{'c MB/s':>8}{'ratio':>7}{'d MB/s':>8}{'c/lz4 c':>9}{'d/lz4 d':>9}")
+lz4c, lz4d = mbps("lz4/compress", "all"), mbps("lz4/decompress", "all")
+for level in range(0, 10):
+    c = "lzxpress/lznt1_compress" + (f"_level{level}" if level else "")
+    d = "lzxpress/lznt1_decompress" + (f"_level{level}" if level else "")
+    rc = cells.get((c, "all"))
+    cs, ds = mbps(c, "all"), mbps(d, "all")
+    print(f"{level if level else '0 (default)':<12}" + show(cs, 8) + show(rc.get("ratio") if rc else None, 7, 3)
+          + show(ds, 8) + show(cs / lz4c if cs and lz4c else None, 9, 2)
+          + show(ds / lz4d if ds and lz4d else None, 9, 2))
+fast, best = cells.get(("lzxpress/lznt1_compress_level1", "all")), cells.get(("lzxpress/lznt1_compress_level9", "all"))
+if fast and best:
+    smaller = 1 - fast["ratio"] / best["ratio"]
+    verdict = "met" if smaller >= 0.08 else "not met"
+    print(f"  level 9 is {100 * smaller:.1f}% smaller than level 1 (target 8%): {verdict}")
 
 for (prefix, name), r in cells.items():
     if r and prefix.startswith("libfwnt/") and name == "all" and r.get("files", 0) < len(files) - 1:

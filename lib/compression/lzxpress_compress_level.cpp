@@ -15,19 +15,25 @@ namespace {
 /* Working memory is taken at any alignment; the tables start on a cache line. */
 constexpr size_t WORKMEM_ALIGN = 64;
 
-/* Levels 1..9. Lower levels search less: 1 and 2 probe one candidate with
- * no chains and, at 1, take ever larger steps through data without matches. */
+/*
+ * Levels 1..9: the strategy, then the position index (2^bits heads over a
+ * hash of that many bytes), the candidates compared per search (1: heads
+ * only, no chains), the length that ends a search, the misses after which
+ * level 1 steps faster, and the positions the lazy levels look ahead.
+ * Level 1 is the single probe of fast LZ77 coders; 2 and 3 keep short
+ * chains; 4 to 6 look ahead; 7 to 9 price every parse of a block.
+ */
 constexpr plain_level LEVELS[LZXPRESS_LEVEL_MAX] = {
-    /* strategy       hash bits bytes chain nice skip lazy */
-    {PLAIN_GREEDY, 14, 4, 1, 64, 5, 0},   /* 1 */
-    {PLAIN_GREEDY, 14, 4, 1, 64, 0, 0},   /* 2 */
-    {PLAIN_GREEDY, 15, 3, 4, 32, 0, 0},   /* 3 */
-    {PLAIN_LAZY, 15, 3, 8, 32, 0, 1},     /* 4 */
-    {PLAIN_LAZY, 15, 3, 16, 64, 0, 1},    /* 5 */
-    {PLAIN_LAZY, 15, 3, 32, 128, 0, 2},   /* 6 */
-    {PLAIN_OPTIMAL, 15, 3, 16, 64, 0, 0},  /* 7 */
-    {PLAIN_OPTIMAL, 15, 3, 64, 128, 0, 0}, /* 8 */
-    {PLAIN_OPTIMAL, 15, 3, 256, 258, 0, 0}, /* 9 */
+    /* strategy      bits bytes chain nice skip lazy */
+    {PLAIN_GREEDY,    14,  4,    1,   64,  5,   0}, /* 1 */
+    {PLAIN_GREEDY,    15,  4,    2,   32,  0,   0}, /* 2 */
+    {PLAIN_GREEDY,    15,  3,    4,   32,  0,   0}, /* 3 */
+    {PLAIN_LAZY,      15,  3,    8,   32,  0,   1}, /* 4 */
+    {PLAIN_LAZY,      15,  3,   16,   64,  0,   1}, /* 5 */
+    {PLAIN_LAZY,      15,  3,   32,  128,  0,   2}, /* 6 */
+    {PLAIN_OPTIMAL,   15,  3,   16,   64,  0,   0}, /* 7 */
+    {PLAIN_OPTIMAL,   15,  3,   64,  128,  0,   0}, /* 8 */
+    {PLAIN_OPTIMAL,   15,  3,  256,  258,  0,   0}, /* 9 */
 };
 
 constexpr bool levels_buildable() {

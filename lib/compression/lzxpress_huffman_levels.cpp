@@ -26,19 +26,20 @@
  *
  * - greedy (levels 1-3): the longest match the hash chains give, taken at
  *   once; level 1 keeps no chains, only the newest position per hash.
- * - lazy (levels 4-7): a match is kept only if the next position has no
+ * - lazy (levels 4-6): a match is kept only if the next position has no
  *   longer one, otherwise a literal goes out and the next position's match is
  *   weighed in turn.
- * - near-optimal (levels 8-9): every position's matches (each length at its
+ * - near-optimal (levels 7-9): every position's matches (each length at its
  *   nearest distance) are cached for the block, then a shortest-path parse
  *   over the block's bytes prices literals and matches by the code lengths
  *   the previous pass's parse gave, a few passes over the same cache.
  *
- * Every level keeps within LZXPRESS_HUFFMAN_COMPRESS_BOUND: a block whose
- * parse would take more than 8 bits per input byte is written as literals
- * instead (the code of at most 257 symbols then takes at most 8 bits per
- * literal plus the end symbol), so each block stays within its input's size
- * plus 262 bytes.
+ * Every level keeps within LZXPRESS_HUFFMAN_COMPRESS_BOUND (n + n / 8 +
+ * 270): a block whose parse would take more than 8 bits per input byte (plus
+ * 16) is written as literals instead. An optimal code of at most 257 symbols
+ * costs no more than a balanced one (8 bits for all literals but one, which
+ * takes 9, and the end symbol), so a block of b bytes takes at most
+ * b + b / 2048 + 262 bytes either way, well within its share of the bound.
  *
  * Nothing here allocates or keeps state: the caller's working memory holds
  * the token words, the code, the hash chains and, for near-optimal levels,

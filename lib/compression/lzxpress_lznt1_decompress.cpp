@@ -143,6 +143,7 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
      * would lie on the chain from one token's end to the next one's length,
      * which bounds the loop's speed on text (short copies). */
     unsigned length_bits = 16 - LZNT1_MIN_DISPLACEMENT_BITS;
+    uint32_t length_mask = (1u << length_bits) - 1;
     size_t split_until = size_t(1) << LZNT1_MIN_DISPLACEMENT_BITS;
 
     for (;;) {
@@ -166,9 +167,10 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
                 while (UNLIKELY(pos > split_until)) {
                     split_until *= 2;
                     length_bits--;
+                    length_mask >>= 1;
                 }
                 const size_t displacement = (token >> length_bits) + 1;
-                const size_t length = (token & ((1u << length_bits) - 1)) + LZNT1_MIN_MATCH;
+                const size_t length = (token & length_mask) + LZNT1_MIN_MATCH;
                 if (UNLIKELY(displacement > pos)) FAIL_AT(in_next);
                 if (UNLIKELY(ptrdiff_t(length + LITERAL_MOVE) > out_fast_end - out_next))
                     goto careful; /* near the chunk's or the output's end */

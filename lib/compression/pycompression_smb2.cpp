@@ -76,12 +76,6 @@ bool parse_algorithms(PyObject *algorithms, algorithm_list *list) {
     return ok;
 }
 
-// Raises MemoryError unless the calling thread has the stack the reader's
-// Huffman decoder needs. False when it has raised.
-bool huffman_stack_room_for(const char *method) {
-    return pycompression_stack_suffices(method, huffman_stack_need(huffman_decompress_stack));
-}
-
 // The reason name of a status: its enum name without the prefix, in lower case.
 const char *reason_name(lzxpress_smb2_status s) {
     switch (s) {
@@ -215,7 +209,8 @@ PyObject *smb2_decompress(PyObject *, PyObject *args, PyObject *kwargs) {
     }
     for (size_t i = 0; i < list.count; i++)
         if (list.ids[i] == LZXPRESS_SMB2_ALGORITHM_LZ77_HUFFMAN &&
-            !huffman_stack_room_for("smb2_decompress"))
+            !pycompression_stack_suffices("smb2_decompress",
+                                          huffman_stack_need(huffman_decompress_stack)))
             goto done;
     result = PyBytes_FromStringAndSize(NULL, Py_ssize_t(original));
     if (result == NULL) goto done;

@@ -123,15 +123,18 @@ struct Payload {
     uint32_t size;
     bool operator==(const Payload &o) const { return algorithm == o.algorithm && size == o.size; }
 };
+uint32_t u32_at(const Bytes &t, size_t at) {
+    return uint32_t(t[at]) | uint32_t(t[at + 1]) << 8 | uint32_t(t[at + 2]) << 16 |
+           uint32_t(t[at + 3]) << 24;
+}
 std::vector<Payload> payloads_of(const Bytes &t) {
     std::vector<Payload> out;
     for (size_t at = SMB2_CHAINED_HEADER; at + 8 <= t.size();) {
         uint16_t algorithm = uint16_t(t[at] | t[at + 1] << 8);
-        uint32_t length;
-        memcpy(&length, &t[at + 4], 4);
+        uint32_t length = u32_at(t, at + 4);
         uint32_t size = length;
-        if (algorithm == PATTERN) memcpy(&size, &t[at + 12], 4);
-        if (algorithm != PATTERN && algorithm != NONE) memcpy(&size, &t[at + 8], 4);
+        if (algorithm == PATTERN) size = u32_at(t, at + 12);
+        if (algorithm != PATTERN && algorithm != NONE) size = u32_at(t, at + 8);
         out.push_back({algorithm, size});
         at += 8 + length;
     }

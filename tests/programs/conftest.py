@@ -18,6 +18,10 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from shared_data import REPO, require_shared_file, shared_dir  # noqa: E402,F401
 
 
+FORMATS = ("mam", "huffman", "plain", "lznt1")
+SUFFIX = {"mam": ".mam", "huffman": ".lzxh", "plain": ".lzxp", "lznt1": ".lznt1"}
+
+
 def tool_path():
     return pathlib.Path(os.environ.get("LZXPRESS") or REPO / "build" / "programs" / "lzxpress")
 
@@ -32,8 +36,11 @@ def run(*args, input=b"", cwd=None, **kwargs):
 
 @functools.cache
 def sanitized():
-    """Whether the tool was built with AddressSanitizer."""
-    return b"AddressSanitizer" in tool_path().read_bytes()
+    """Whether the tool was built with AddressSanitizer: linked statically
+    (clang) it holds the runtime's name, linked against libasan (g++) it
+    imports the runtime's entry point."""
+    image = tool_path().read_bytes()
+    return b"AddressSanitizer" in image or b"__asan_init" in image
 
 
 def random_bytes(n, seed):

@@ -15,10 +15,8 @@ import time
 
 import pytest
 
-from conftest import random_bytes, run, sanitized, tool_path
+from conftest import FORMATS, SUFFIX, random_bytes, run, sanitized, tool_path
 
-FORMATS = ("mam", "huffman", "plain")
-SUFFIX = {"mam": ".mam", "huffman": ".lzxh", "plain": ".lzxp"}
 MiB = 1 << 20
 
 

@@ -210,6 +210,25 @@ def test_salvage_of_a_damaged_lznt1_stream_keeps_the_chunks_before_the_damage():
     assert compression.decompress(stream, "lznt1", len(data), salvage=True) == data[:2 * 4096]
 
 
+@pytest.mark.parametrize("fmt", SALVAGE_FORMATS)
+def test_salvage_of_arbitrary_bytes_never_raises(fmt):
+    # Streams of noise and damaged real streams: salvage returns bytes within
+    # the capacity, and the strict decode's bytes wherever that succeeds.
+    good = compression.compress(SAMPLES["text"][:20000], fmt)
+    for seed in range(150):
+        noise = random_bytes(seed % 40 + 1, seed=100 + seed)
+        damaged = bytearray(good)
+        damaged[seed * 7 % len(good)] ^= 1 << (seed % 8)
+        for stream in (noise, bytes(damaged)):
+            got = compression.decompress(stream, fmt, 30000, salvage=True)
+            assert len(got) <= 30000
+            try:
+                whole = compression.decompress(stream, fmt, 30000)
+            except compression.CompressionError:
+                continue
+            assert got == whole
+
+
 def test_salvage_without_size_stops_at_the_default_capacity():
     stream = PlainStream().literal(b"a").match(1, DEFAULT_CAPACITY).build()
     assert compression.decompress(stream, "plain", salvage=True) == b"a" * DEFAULT_CAPACITY
