@@ -161,7 +161,7 @@ void bm_chunks(benchmark::State &state, row what) {
             case row::tables: {
                 bitstream r = {k.wimlib.data(), k.wimlib.data(), k.wimlib.data() + k.wimlib.size(),
                                0, 0, 0, table};
-                ok &= fill_decode_tables(&r, fast);
+                ok &= fill_decode_tables(&r, fast, k.data.size());
                 break;
             }
             case row::sort: {

@@ -789,8 +789,8 @@ bool fill_decomp_table(struct bitstream *input) {
     return fill_tables(input, nullptr, false);
 }
 
-bool fill_decode_tables(struct bitstream *input, uint32_t *fast) {
-    return fill_tables(input, fast, true);
+bool fill_decode_tables(struct bitstream *input, uint32_t *fast, size_t block_limit) {
+    return fill_tables(input, fast, block_limit >= PAIR_MIN_OUTPUT);
 }
 
 ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *output,
@@ -801,7 +801,7 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
     for (;;) {
         size_t remaining = output_size - total;
         size_t limit = remaining < LZXHUFF_BLOCK_SIZE ? remaining : LZXHUFF_BLOCK_SIZE;
-        if (!fill_tables(input, fast, limit >= PAIR_MIN_OUTPUT)) break;
+        if (!fill_decode_tables(input, fast, limit)) break;
         start_block(*input);
         ssize_t produced = decode_block(input, fast, output, output + total, limit,
                                         output + output_size, &good_end);

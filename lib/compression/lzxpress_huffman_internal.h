@@ -228,12 +228,12 @@ bool fill_decomp_table(struct bitstream *input);
 constexpr size_t LZXHUFF_FAST_TABLE_ENTRIES = 2048;
 
 /*
- * What the block decoder builds per block: reads the length table at
- * input->next into `fast` (LZXHUFF_FAST_TABLE_ENTRIES) and the deep nodes of
- * input->table that codes longer than the first level use, with the checks
- * of fill_decomp_table. For the benchmark's measure of table building.
+ * What the block decoder builds for a block of block_limit output bytes:
+ * reads the length table at input->next into `fast`
+ * (LZXHUFF_FAST_TABLE_ENTRIES) and the deep nodes of input->table that codes
+ * longer than the first level use, with the checks of fill_decomp_table.
  */
-bool fill_decode_tables(struct bitstream *input, uint32_t *fast);
+bool fill_decode_tables(struct bitstream *input, uint32_t *fast, size_t block_limit);
 
 /*
  * Decodes the whole stream; the number of bytes written, or -1. On failure
