@@ -78,7 +78,7 @@ struct format {
     workmem_size_fn workmem_size;
     compress_level_fn compress_level;
     decompress_fn decompress;
-    salvage_fn salvage; // NULL: the format has none
+    salvage_fn salvage;
     // 'huffman': the size is the exact output size and must be given.
     bool exact_size;
     // Without a size: the capacity the decoder gets, and whether no stream
@@ -100,7 +100,8 @@ const format formats[] = {
     {"plain", compress_capacity, lzxpress_compress_level_workmem_size, lzxpress_compress_level,
      lzxpress_decompress, lzxpress_decompress_salvage, false, plain_capacity, false, SIZE_MAX, 0},
     {"huffman", huffman_compress_capacity, lzxpress_huffman_compress_level_workmem_size,
-     lzxpress_huffman_compress_level, lzxpress_huffman_decompress, NULL, true, NULL, false,
+     lzxpress_huffman_compress_level, lzxpress_huffman_decompress,
+     lzxpress_huffman_decompress_salvage, true, NULL, false,
      LZXHUFF_MAX_SIZE, huffman_decompress_stack},
     {"lznt1", compress_capacity, lzxpress_lznt1_compress_level_workmem_size,
      lzxpress_lznt1_compress_level, lzxpress_lznt1_decompress, lzxpress_lznt1_decompress_salvage,
@@ -264,10 +265,6 @@ PyObject *decompress(PyObject *, PyObject *args, PyObject *kwargs) {
     if (size >= 0 && static_cast<size_t>(size) > f->max_size) {
         PyErr_Format(PyExc_ValueError, "size must be at most %zu for '%s', not %zd", f->max_size,
                      f->name, size);
-        return fail(&c);
-    }
-    if (salvage && f->salvage == NULL) {
-        PyErr_Format(PyExc_ValueError, "salvage is not available for '%s'", f->name);
         return fail(&c);
     }
     if (f->decompress_stack != 0 &&
