@@ -101,8 +101,8 @@ const format formats[] = {
      lzxpress_decompress, lzxpress_decompress_salvage, false, plain_capacity, false, SIZE_MAX, 0},
     {"huffman", huffman_compress_capacity, lzxpress_huffman_compress_level_workmem_size,
      lzxpress_huffman_compress_level, lzxpress_huffman_decompress,
-     lzxpress_huffman_decompress_salvage, true, NULL, false,
-     LZXHUFF_MAX_SIZE, huffman_decompress_stack},
+     lzxpress_huffman_decompress_salvage, true, NULL, false, LZXHUFF_MAX_SIZE,
+     huffman_decompress_stack},
     {"lznt1", compress_capacity, lzxpress_lznt1_compress_level_workmem_size,
      lzxpress_lznt1_compress_level, lzxpress_lznt1_decompress, lzxpress_lznt1_decompress_salvage,
      false, lznt1_default_capacity, true, SIZE_MAX, 0},
@@ -276,7 +276,14 @@ PyObject *decompress(PyObject *, PyObject *args, PyObject *kwargs) {
     // salvage, a result cut to the capacity) rather than a silent cut.
     bool guessed = size < 0;
     Py_ssize_t capacity = guessed ? f->default_capacity(input_of(c.data), c.data.len) : size;
-    c.result = PyBytes_FromStringAndSize(NULL, guessed && capacity >= 0 ? capacity + 1 : capacity);
+    if (capacity < 0) { // three times the data does not fit a Py_ssize_t
+        PyErr_Format(CompressionError,
+                     "'%s' data of %zd bytes is too long to guess its size; "
+                     "pass it as size",
+                     f->name, c.data.len);
+        return fail(&c);
+    }
+    c.result = PyBytes_FromStringAndSize(NULL, guessed ? capacity + 1 : capacity);
     if (c.result == NULL) return fail(&c);
 
     const uint8_t *in = input_of(c.data);
