@@ -12,6 +12,8 @@
 //       the transform hands it, with the same capacity: codec_compress and
 //       codec_decompress beside unchained, middle_compress and
 //       middle_decompress (the chained form's codec payload) beside chained;
+//   smb2_cost/<codec>/<op>/<data>/<size>   the framing's cost over the codec
+//       call as a same-run ratio (bm_cost), for each of the four pairs;
 //   smb2_threshold/<codec>/run_<n>/<cut|kept>   build then read a READ
 //       response of n zero bytes, 1 KiB of corpus data and n zero bytes,
 //       the runs cut into Pattern_V1 payloads or left in the codec payload;
@@ -26,6 +28,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -209,76 +212,83 @@ bool prepare(uint16_t codec, const bytes &m, prepared *p) {
     return p->middle.original_size > 0;
 }
 
-void bm_smb2(benchmark::State &state, uint16_t codec, op o, bool sparse, size_t size) {
+// A row's messages, made at start-up.
+struct row_data {
+    uint16_t codec;
+    size_t size;
     std::vector<prepared> todo;
     size_t left_out = 0; // messages a sender would send as they stand
+};
+
+row_data load_row(uint16_t codec, bool sparse, size_t size) {
+    row_data d{codec, size, {}, 0};
     for (const bytes &m : messages(sparse, size)) {
         prepared p;
         if (prepare(codec, m, &p))
-            todo.push_back(std::move(p));
+            d.todo.push_back(std::move(p));
         else
-            left_out++;
+            d.left_out++;
     }
-    if (todo.empty()) return state.SkipWithError("corpus missing");
-    const uint16_t algorithms[] = {codec, LZXPRESS_SMB2_ALGORITHM_PATTERN_V1};
-    bytes out(size);
-    std::vector<bytes> last(todo.size());
+    return d;
+}
+
+// One pass of o over every message; with last, each result is kept.
+bool run_pass(const row_data &d, op o, bytes &out, std::vector<bytes> *last) {
+    const uint16_t algorithms[] = {d.codec, LZXPRESS_SMB2_ALGORITHM_PATTERN_V1};
     // The capacity build_unchained gives its codec: what keeps the transform
     // below the message's size.
-    const size_t unchained_capacity = size - 1 - SMB2_UNCHAINED_HEADER - header_size;
-    bool ok = true, first = true;
-    int64_t processed = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < todo.size(); i++) {
-            const prepared &p = todo[i];
-            const bytes &m = p.message;
-            size_t n = 0;
-            ssize_t r = 0;
-            switch (o) {
-            case op::unchained_build:
-            case op::chained_build:
-                ok &= lzxpress_smb2_compress(m.data(), m.size(), algorithms, 2,
-                                             o == op::chained_build, header_size, out.data(),
-                                             out.size(), &n, workmem().data(),
-                                             workmem().size()) == LZXPRESS_SMB2_OK;
-                break;
-            case op::unchained_read:
-            case op::chained_read: {
-                const bytes &t = o == op::chained_read ? p.chained : p.unchained;
-                ok &= lzxpress_smb2_decompress(t.data(), t.size(), algorithms, 2, size,
-                                               out.data(), out.size(), &n) == LZXPRESS_SMB2_OK;
-                break;
-            }
-            case op::codec_compress:
-                r = codec_compress(codec, m.data() + header_size, m.size() - header_size, out.data(),
-                                   unchained_capacity);
-                break;
-            case op::codec_decompress:
-                r = codec_decompress(codec, p.unchained.data() + SMB2_UNCHAINED_HEADER + header_size,
-                                     p.unchained.size() - SMB2_UNCHAINED_HEADER - header_size,
-                                     out.data(), m.size() - header_size);
-                break;
-            case op::middle_compress:
-                r = codec_compress(codec, m.data() + p.middle.original_at, p.middle.original_size,
-                                   out.data(), p.middle.original_size - 5);
-                break;
-            case op::middle_decompress:
-                r = codec_decompress(codec, p.chained.data() + p.middle.stream_at,
-                                     p.middle.stream_size, out.data(), p.middle.original_size);
-                break;
-            }
-            ok &= r >= 0;
-            n = r > 0 ? size_t(r) : n;
-            benchmark::DoNotOptimize(out.data());
-            if (first) last[i].assign(out.begin(), out.begin() + n);
+    const size_t unchained_capacity = d.size - 1 - SMB2_UNCHAINED_HEADER - header_size;
+    bool ok = true;
+    for (size_t i = 0; i < d.todo.size(); i++) {
+        const prepared &p = d.todo[i];
+        const bytes &m = p.message;
+        size_t n = 0;
+        ssize_t r = 0;
+        switch (o) {
+        case op::unchained_build:
+        case op::chained_build:
+            ok &= lzxpress_smb2_compress(m.data(), m.size(), algorithms, 2, o == op::chained_build,
+                                         header_size, out.data(), out.size(), &n, workmem().data(),
+                                         workmem().size()) == LZXPRESS_SMB2_OK;
+            break;
+        case op::unchained_read:
+        case op::chained_read: {
+            const bytes &t = o == op::chained_read ? p.chained : p.unchained;
+            ok &= lzxpress_smb2_decompress(t.data(), t.size(), algorithms, 2, d.size, out.data(),
+                                           out.size(), &n) == LZXPRESS_SMB2_OK;
+            break;
         }
-        first = false;
-        processed += int64_t(todo.size() * size);
-        benchmark::ClobberMemory();
+        case op::codec_compress:
+            r = codec_compress(d.codec, m.data() + header_size, m.size() - header_size, out.data(),
+                               unchained_capacity);
+            break;
+        case op::codec_decompress:
+            r = codec_decompress(d.codec, p.unchained.data() + SMB2_UNCHAINED_HEADER + header_size,
+                                 p.unchained.size() - SMB2_UNCHAINED_HEADER - header_size,
+                                 out.data(), m.size() - header_size);
+            break;
+        case op::middle_compress:
+            r = codec_compress(d.codec, m.data() + p.middle.original_at, p.middle.original_size,
+                               out.data(), p.middle.original_size - 5);
+            break;
+        case op::middle_decompress:
+            r = codec_decompress(d.codec, p.chained.data() + p.middle.stream_at,
+                                 p.middle.stream_size, out.data(), p.middle.original_size);
+            break;
+        }
+        ok &= r >= 0;
+        n = r > 0 ? size_t(r) : n;
+        benchmark::DoNotOptimize(out.data());
+        if (last) (*last)[i].assign(out.begin(), out.begin() + n);
     }
-    // The first pass's results: each must be what start-up made.
-    for (size_t i = 0; ok && i < todo.size(); i++) {
-        const prepared &p = todo[i];
+    return ok;
+}
+
+// Whether each result of a pass is what start-up made.
+bool pass_is_right(const row_data &d, op o, const std::vector<bytes> &last) {
+    bool ok = true;
+    for (size_t i = 0; ok && i < d.todo.size(); i++) {
+        const prepared &p = d.todo[i];
         const bytes &got = last[i];
         switch (o) {
         case op::unchained_build: ok = got == p.unchained; break;
@@ -303,16 +313,64 @@ void bm_smb2(benchmark::State &state, uint16_t codec, op o, bool sparse, size_t 
             break;
         }
     }
+    return ok;
+}
+
+bool is_chained(op o) {
+    return o == op::chained_build || o == op::chained_read || o == op::middle_compress ||
+           o == op::middle_decompress;
+}
+
+void bm_smb2(benchmark::State &state, uint16_t codec, op o, bool sparse, size_t size) {
+    const row_data d = load_row(codec, sparse, size);
+    if (d.todo.empty()) return state.SkipWithError("corpus missing");
+    bytes out(size);
+    std::vector<bytes> last(d.todo.size());
+    bool ok = run_pass(d, o, out, &last) && pass_is_right(d, o, last);
+    int64_t processed = 0;
+    for (auto _ : state) {
+        ok &= run_pass(d, o, out, nullptr);
+        processed += int64_t(d.todo.size() * size);
+        benchmark::ClobberMemory();
+    }
     if (!ok) return state.SkipWithError("round trip failed");
     size_t packed = 0;
-    for (const prepared &p : todo) packed += (o == op::chained_build || o == op::chained_read ||
-                                              o == op::middle_compress || o == op::middle_decompress)
-                                                 ? p.chained.size()
-                                                 : p.unchained.size();
+    for (const prepared &p : d.todo) packed += is_chained(o) ? p.chained.size() : p.unchained.size();
     state.SetBytesProcessed(processed);
-    state.counters["messages"] = double(todo.size());
-    state.counters["left_out"] = double(left_out);
-    state.counters["ratio"] = double(todo.size() * size) / double(packed);
+    state.counters["messages"] = double(d.todo.size());
+    state.counters["left_out"] = double(d.left_out);
+    state.counters["ratio"] = double(d.todo.size() * size) / double(packed);
+}
+
+// The framing's cost as a same-run ratio: each iteration times one pass of
+// the transform and one of the codec alone, one right after the other (in
+// turn first), and the row reports the median of the iterations' time
+// ratios less 1, in percent (counter "cost_pct"). A change of the machine's
+// load then falls on both passes of an iteration alike.
+void bm_cost(benchmark::State &state, uint16_t codec, op framing, op alone, bool sparse,
+             size_t size) {
+    const row_data d = load_row(codec, sparse, size);
+    if (d.todo.empty()) return state.SkipWithError("corpus missing");
+    bytes out(size);
+    std::vector<double> ratios;
+    bool ok = true;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const bool framing_first = ratios.size() % 2 == 0;
+        clock::time_point t0 = clock::now();
+        ok &= run_pass(d, framing_first ? framing : alone, out, nullptr);
+        clock::time_point t1 = clock::now();
+        ok &= run_pass(d, framing_first ? alone : framing, out, nullptr);
+        clock::time_point t2 = clock::now();
+        double first = std::chrono::duration<double>(t1 - t0).count();
+        double second = std::chrono::duration<double>(t2 - t1).count();
+        ratios.push_back(framing_first ? first / second : second / first);
+        benchmark::ClobberMemory();
+    }
+    if (!ok) return state.SkipWithError("round trip failed");
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["cost_pct"] = (ratios[ratios.size() / 2] - 1) * 100;
+    state.counters["pairs"] = double(ratios.size());
 }
 
 // Build then read one READ response: run_size zeros, 1 KiB of corpus data,
@@ -360,6 +418,19 @@ bool register_rows() {
                                        op_name(op(o)) + "/" + (sparse ? "sparse" : "corpus") +
                                        "/" + (size == (size_t(1) << 20) ? "1m" : "64k");
                     benchmark::RegisterBenchmark(name.c_str(), bm_smb2, codec, op(o), sparse, size);
+                }
+            }
+        }
+        for (bool sparse : {false, true}) {
+            for (size_t size : {size_t(1) << 20, size_t(64) << 10}) {
+                for (int pair = 0; pair < 4; pair++) {
+                    op framing = op(pair), alone = op(pair + 4);
+                    std::string name = std::string("smb2_cost/") + codec_name(codec) + "/" +
+                                       op_name(framing) + "/" + (sparse ? "sparse" : "corpus") +
+                                       "/" + (size == (size_t(1) << 20) ? "1m" : "64k");
+                    benchmark::RegisterBenchmark(name.c_str(), bm_cost, codec, framing, alone,
+                                                 sparse, size)
+                        ->MinTime(0.5);
                 }
             }
         }

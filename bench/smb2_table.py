@@ -11,7 +11,8 @@ runs = report["benchmarks"]
 if any(r.get("aggregate_name") == "median" for r in runs):
     runs = [dict(r, name=r["run_name"]) for r in runs
             if r.get("aggregate_name") == "median" or r.get("error_occurred")]
-rows = {r["name"]: r for r in runs if r["name"].startswith("smb2")}
+# Rows with a minimum time of their own carry it in their names.
+rows = {r["name"].split("/min_time:")[0]: r for r in runs if r["name"].startswith("smb2")}
 if not rows:
     sys.exit(0)
 
@@ -31,19 +32,23 @@ def mbps(name):
 
 print(f"\nSMB2 transform, MB/s of message bytes, median of the repetitions, core {sys.argv[2]}")
 print("each pair: the transform, the codec alone on the bytes it hands the codec, and the")
-print("framing's cost in time (transform time / codec time - 1)")
+print("framing's cost in time: the median of same-run ratios (smb2_cost rows: transform time /")
+print("codec time - 1, the two passes one right after the other)")
 print(f"{'codec/data/size':<22}" + "".join(f"{h:>26}" for h, *_ in PAIRS) + f"{'ratio u/c':>12}")
 keys = []
 for name in rows:
-    _, codec, _, data, size = name.split("/") if name.startswith("smb2/") else (0, 0, 0, 0, 0)
-    if codec and (codec, data, size) not in keys:
+    family, codec, _, data, size = name.split("/") + [""] * (5 - len(name.split("/")))
+    if family in ("smb2", "smb2_cost") and (codec, data, size) not in keys:
         keys.append((codec, data, size))
+keys.sort(key=lambda k: (k[0], k[1], k[2] != "1m"))
 for codec, data, size in keys:
     line = f"{codec + '/' + data + '/' + size:<22}"
     for _, framing, alone in PAIRS:
         a = mbps(f"smb2/{codec}/{framing}/{data}/{size}")
         b = mbps(f"smb2/{codec}/{alone}/{data}/{size}")
-        cell = f"{a:.0f} {b:.0f} {b / a - 1:+.1%}" if a and b else "-"
+        cost = rows.get(f"smb2_cost/{codec}/{framing}/{data}/{size}", {}).get("cost_pct")
+        cell = f"{a:.0f} {b:.0f}" if a and b else "- -"
+        cell += f" {cost:+.1f}%" if cost is not None else " -"
         line += f"{cell:>26}"
     u = rows.get(f"smb2/{codec}/unchained_build/{data}/{size}", {})
     c = rows.get(f"smb2/{codec}/chained_build/{data}/{size}", {})

@@ -4,7 +4,8 @@
 # per file and for the whole corpus, the speed in MB/s of original data
 # (1 MB = 1000000 bytes) of each operation, ours beside the peers'; then the
 # compressed-size ratios and the speed ratios of ours to the peers'; then, for
-# the whole corpus, the compression levels beside the peers' and the SMB 3.1.1
+# the whole corpus, the compression levels beside the peers', the LZ77+Huffman
+# codec on 4 KiB chunks (with the share of table building) and the SMB 3.1.1
 # transform's rows (bench/smb2_table.py).
 #
 #   scripts/bench.sh [--cpu N] [--linear] [benchmark options]
@@ -280,6 +281,27 @@ if levels:
               < (mbps(f"hufflevels/wimlib_decompress_64k/L{l}", "all") or 0)]
     verdict("our decoder at least as fast as wimlib's on every level's chunks"
             + (f" (slower on levels {slower})" if slower else ""), not slower)
+
+# LZ77+Huffman on 4 KiB chunks (bench/huffman_chunks_bench.cpp): decode
+# speed beside wimlib's on its own chunks, and the shares of the decode time
+# that table building and the host sort it calls take.
+chunk_rows = (("c4", "huffchunks/compress_4k"), ("wim c4", "huffchunks/wimlib_compress_4k"),
+              ("d4", "huffchunks/decompress_4k"), ("d4 wim", "huffchunks/decompress_wimlib_4k"),
+              ("wim d4", "huffchunks/wimlib_decompress_4k"), ("tables", "huffchunks/tables_4k"),
+              ("sort", "huffchunks/sort_4k"))
+if any(mbps(p, "all") for _, p in chunk_rows):
+    print()
+    print("LZ77+Huffman on 4 KiB chunks, all files, MB/s of uncompressed bytes:")
+    print("".join(f"{h:>9}" for h, _ in chunk_rows))
+    print("".join(show(mbps(p, "all"), 9) for _, p in chunk_rows))
+    ours, peer = mbps("huffchunks/decompress_wimlib_4k", "all"), mbps("huffchunks/wimlib_decompress_4k", "all")
+    tables, sort = mbps("huffchunks/tables_4k", "all"), mbps("huffchunks/sort_4k", "all")
+    if ours and peer:
+        ratio = ours / peer
+        print(f"  d4 wim / wim d4: {ratio:.2f} (target 1.3): {'met' if ratio >= 1.3 else 'not met'}")
+    if ours and tables and sort:
+        print(f"  of our decode time on wimlib's 4 KiB chunks: table building {ours / tables:.0%}, "
+              f"of which the host sort {ours / sort:.0%}")
 
 # LZNT1 levels, whole corpus: each level's compressor and our decoder on its streams.
 print()

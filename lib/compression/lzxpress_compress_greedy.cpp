@@ -10,14 +10,17 @@
  * entered, so that the next item can find it; with chains, every covered
  * position is entered.
  *
- * Where nothing matches, the level may step faster: after 2^skip_shift
- * misses in a row each search moves one byte further than the last, so
- * data without matches (compressed files) costs a fraction of a search per
- * byte. Literals are written a run at a time.
+ * Where nothing matches, the level may step faster: the k-th miss in a row
+ * moves 1 + (k >> skip_shift) bytes on, so data without matches (compressed
+ * files) costs a fraction of a search per byte. Literals are written a run
+ * at a time.
  *
- * Time: on text most searches find a candidate and the cost is its
- * comparison and the item written; with no chains the loop is one load, one
- * multiply and one table access per position searched.
+ * Time: with no chains the search is one load, one multiply and one table
+ * access per position; on text the time goes into the items, about one
+ * match per seven bytes, each a mispredicted branch out of the search, a
+ * length comparison and the item written. A larger table (2^16 heads at
+ * level 1) finds more matches, so fewer positions are searched, and is
+ * faster than a smaller one despite its cache misses.
  */
 #include "lzxpress_strategies.h"
 #include "lzxpress_writer.h"
@@ -32,10 +35,10 @@ ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, 
     plain_writer w;
     if (!writer_start(&w, output, output_capacity)) return -1;
     position_index ix;
-    index_start(&ix, level, workmem);
+    index_start(&ix, level, workmem, input_size);
     ix.hash_bytes = kHashBytes;
     uint32_t *const head = ix.head;
-    const unsigned hash_bits = level->hash_bits;
+    const unsigned hash_bits = ix.hash_bits;
 
     /* Positions from which a hash, and the 4-byte comparison of a miss, may
      * read (and, as they read at least three bytes, a match may start). */

@@ -31,7 +31,7 @@ ssize_t plain_compress_lazy(const plain_level *level, void *workmem, const uint8
     plain_writer w;
     if (!writer_start(&w, output, output_capacity)) return -1;
     position_index ix;
-    index_start(&ix, level, workmem);
+    index_start(&ix, level, workmem, input_size);
 
     /* Positions from which a hash may be read (and, as it reads at least
      * three bytes, a match of three or more may start). */

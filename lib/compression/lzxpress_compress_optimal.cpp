@@ -73,7 +73,7 @@ ssize_t plain_compress_optimal(const plain_level *level, void *workmem, const ui
     if (!writer_start(&w, output, output_capacity)) return -1;
     position_index ix;
     parse_tables t;
-    t.cost = static_cast<uint32_t *>(index_start(&ix, level, workmem));
+    t.cost = static_cast<uint32_t *>(index_start(&ix, level, workmem, input_size));
     t.length = reinterpret_cast<uint16_t *>(t.cost + OPTIMAL_BLOCK + 1);
     t.distance = t.length + OPTIMAL_BLOCK + 1;
 

@@ -91,6 +91,13 @@ constexpr uint16_t SYMBOL_MASK = 0x1FF;
 static_assert((LZXHUFF_MAX_CODE_LENGTH << ENTRY_LENGTH_SHIFT | SYMBOL_MASK) < 0x2000,
               "a sort entry holds a length and a symbol");
 
+/*
+ * Literal pairs pay for themselves only over enough output: pairing costs up
+ * to one more pass over the first-level table per block, which on 4 KiB
+ * streams took about a sixth of the decode time and saved less.
+ */
+constexpr size_t PAIR_MIN_OUTPUT = 16384;
+
 /* Table entries 0..31 (depths 0 to 4 and the first node of depth 5) are reset
  * per block; the ancestor walk of each leaf marks the inner nodes above them. */
 constexpr size_t RESET_NODES = 32;
@@ -128,6 +135,7 @@ constexpr size_t LAST_NODE = LZXHUFF_DECODE_TABLE_SIZE - 2;
  */
 constexpr unsigned FAST_BITS = 11;
 constexpr size_t FAST_TABLE_SIZE = size_t(1) << FAST_BITS;
+static_assert(FAST_TABLE_SIZE == LZXHUFF_FAST_TABLE_ENTRIES, "the table the header names");
 constexpr uint32_t FAST_TAKE = 63;
 constexpr unsigned FAST_ADVANCE_SHIFT = 6;
 constexpr unsigned FAST_SUB_SHIFT = 11;
@@ -405,7 +413,8 @@ bool fill_tree(const uint16_t *entries, size_t count, uint16_t *table) {
  * branches, since literals and matches alternate in canonical order as the
  * data has them.
  */
-bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint16_t *table) {
+bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint16_t *table,
+                     bool pair) {
     size_t node = SIZE_MAX;
     unsigned depth = 0;
     for (size_t i = 0; i < count; i++) {
@@ -448,6 +457,7 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
     }
     /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
     if (node != (size_t(2) << depth) - 2) return false;
+    if (!pair) return true;
 
     /* Pairs, in place: a literal's entries read the entries its remaining
      * bits index, using only the fields the first pass wrote, which a pair
@@ -486,7 +496,7 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
 
 /* Reads a block's length table: without `fast`, into the whole tree at
  * input->table; with it, into `fast` and the deep nodes of input->table. */
-bool fill_tables(struct bitstream *input, uint32_t *fast) {
+bool fill_tables(struct bitstream *input, uint32_t *fast, bool pair) {
     if (input->next > input->end || size_t(input->end - input->next) < LZXHUFF_MIN_BLOCK_BYTES)
         return false;
 
@@ -507,17 +517,21 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
              *next_slot = scratch + 2 * LENGTHS;
     for (size_t length = 0; length < 2 * LENGTHS; length++)
         scratch[length] = 0;
+    /* Bytes of two unused symbols (most of the match symbols' half in small
+     * blocks) are passed over: their counts would all wait on each other. */
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
+        if (lengths[k] == 0) continue;
         per_length[lengths[k] & 15]++;
         per_high[lengths[k] >> 4]++;
     }
-    const size_t count = LZXHUFF_SYMBOLS - per_length[0] - per_high[0];
-    next_slot[0] = uint16_t(count);
-    for (size_t length = 1, slot = 0; length < LENGTHS; length++) {
-        next_slot[length] = uint16_t(slot);
-        slot += per_length[length] + per_high[length];
+    size_t count = 0;
+    for (size_t length = 1; length < LENGTHS; length++) {
+        next_slot[length] = uint16_t(count);
+        count += per_length[length] + per_high[length];
     }
+    next_slot[0] = uint16_t(count);
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
+        if (lengths[k] == 0) continue;
         unsigned low = lengths[k] & 15, high = lengths[k] >> 4;
         entries[next_slot[low]++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
         entries[next_slot[high]++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
@@ -533,7 +547,7 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
         if (!fill_tree(entries, count, input->table)) return false;
         if (fast) debug_huffman_tree_from_table(input->table);
     }
-    return !fast || fill_fast_table(entries, count, fast, input->table);
+    return !fast || fill_fast_table(entries, count, fast, input->table, pair);
 }
 
 /*
@@ -772,7 +786,11 @@ int compare_uint16(const void *a, const void *b) {
 }
 
 bool fill_decomp_table(struct bitstream *input) {
-    return fill_tables(input, nullptr);
+    return fill_tables(input, nullptr, false);
+}
+
+bool fill_decode_tables(struct bitstream *input, uint32_t *fast, size_t block_limit) {
+    return fill_tables(input, fast, block_limit >= PAIR_MIN_OUTPUT);
 }
 
 ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *output,
@@ -783,7 +801,7 @@ ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *o
     for (;;) {
         size_t remaining = output_size - total;
         size_t limit = remaining < LZXHUFF_BLOCK_SIZE ? remaining : LZXHUFF_BLOCK_SIZE;
-        if (!fill_tables(input, fast)) break;
+        if (!fill_decode_tables(input, fast, limit)) break;
         start_block(*input);
         ssize_t produced = decode_block(input, fast, output, output + total, limit,
                                         output + output_size, &good_end);

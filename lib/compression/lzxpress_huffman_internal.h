@@ -224,6 +224,17 @@ int compare_uint16(const void *a, const void *b);
  */
 bool fill_decomp_table(struct bitstream *input);
 
+/* Entries of the block decoder's first-level table. */
+constexpr size_t LZXHUFF_FAST_TABLE_ENTRIES = 2048;
+
+/*
+ * What the block decoder builds for a block of block_limit output bytes:
+ * reads the length table at input->next into `fast`
+ * (LZXHUFF_FAST_TABLE_ENTRIES) and the deep nodes of input->table that codes
+ * longer than the first level use, with the checks of fill_decomp_table.
+ */
+bool fill_decode_tables(struct bitstream *input, uint32_t *fast, size_t block_limit);
+
 /*
  * Decodes the whole stream; the number of bytes written, or -1. On failure
  * *good_size is the number of leading output bytes made by the complete

@@ -56,24 +56,46 @@ constexpr uint16_t SMB2_LAST_ALGORITHM = LZXPRESS_SMB2_ALGORITHM_LZ4;
 
 /*
  * The chained builder's cuts: a run of one byte value at the front or the
- * back of the body becomes a Pattern_V1 payload when it is at least this
- * long. Measured (bench/smb2_bench.cpp, smb2_threshold rows; docs/smb2.md)
- * on READ responses of a run, 1 KiB of text and a run: the plain LZ77 and
- * LZ77+Huffman streams spend only a few bytes on a run of any length, so a
- * cut (16 bytes of Pattern_V1 payload) makes the message 5 to 13 bytes
- * larger at every length; LZ4 spends about one byte per 255 of a run, so
- * the cut pays in size from 2 to 4 KiB on. In time, the cut saves 20 us and
- * more per run from 8 KiB on with LZ77 (its match search on a long run of
- * one byte), and from about 4 KiB on with LZ4; below that neither gain is
- * measurable. 4096 bytes is where the cut stops costing anything that
- * matters, and a sparse file's holes come in clusters of 4096 bytes.
+ * back of the body becomes a Pattern_V1 payload (16 bytes) when it is at
+ * least this long, by the codec that takes the middle. Measured with the
+ * benchmark's smb2_threshold rows (docs/smb2.md has the table) on READ
+ * responses of a run, 1 KiB of text and a run, cut or left to the codec:
+ * - LZNT1 spends 2 bytes and more on each 4096-byte chunk of a run: the cut
+ *   makes the message 105 bytes smaller from 1 KiB runs on (1 byte at 256);
+ * - LZ4 spends about a byte per 255 bytes of a run: the cut breaks even at
+ *   2 KiB and saves 8 bytes at 4 KiB, 250 at 64 KiB;
+ * - plain LZ77 and LZ77+Huffman spend a few bytes on a run of any length: the
+ *   cut costs them 5 to 13 bytes at every length, and pays in time only,
+ *   from 8 KiB on with LZ77 (20 us and more per message: its match search on
+ *   a long run of one byte); 4096 is where its cost no longer matters, and a
+ *   sparse file's holes come in clusters of 4096 bytes;
+ * - without a codec the middle is a NONE payload: a cut pays from 17 bytes.
  */
-constexpr size_t SMB2_MIN_PATTERN_RUN = 4096;
+constexpr size_t SMB2_MIN_RUN_LZNT1 = 1024;
+constexpr size_t SMB2_MIN_RUN_LZ4 = 2048;
+constexpr size_t SMB2_MIN_RUN_LZ77 = 4096;
+constexpr size_t SMB2_MIN_RUN_LZ77_HUFFMAN = 4096;
+constexpr size_t SMB2_MIN_RUN_NONE = 32;
+
+/* How far into the body (after the offset bytes) the front run may start,
+ * the bytes before it going as they stand with the offset's: room for a
+ * READ response's 16 bytes of fields before its data and a WRITE request's
+ * 48. */
+constexpr size_t SMB2_MAX_LEAD_IN = 64;
+
+/* The shortest run cut before a middle of this algorithm (0: none). */
+constexpr size_t smb2_min_pattern_run(uint16_t algorithm) {
+    return algorithm == LZXPRESS_SMB2_ALGORITHM_LZNT1          ? SMB2_MIN_RUN_LZNT1
+           : algorithm == LZXPRESS_SMB2_ALGORITHM_LZ4          ? SMB2_MIN_RUN_LZ4
+           : algorithm == LZXPRESS_SMB2_ALGORITHM_LZ77         ? SMB2_MIN_RUN_LZ77
+           : algorithm == LZXPRESS_SMB2_ALGORITHM_LZ77_HUFFMAN ? SMB2_MIN_RUN_LZ77_HUFFMAN
+                                                               : SMB2_MIN_RUN_NONE;
+}
 
 /*
  * lzxpress_smb2_compress with another shortest run for a Pattern_V1 payload
- * (at least 1; SIZE_MAX cuts none): the benchmark measures the threshold
- * through it. Not exported.
+ * (0: smb2_min_pattern_run of the codec; SIZE_MAX cuts none): the benchmark
+ * measures the thresholds through it. Not exported.
  */
 lzxpress_smb2_status smb2_compress_min_run(const uint8_t *message, size_t message_size,
                                            const uint16_t *algorithms, size_t algorithm_count,

@@ -112,16 +112,23 @@ struct position_index {
     unsigned hash_bits, hash_bytes;
 };
 
-/* The index of a level in working memory: head emptied (filled with zeros),
- * then prev, which needs no filling (an entry is read only after its
- * position was entered, see index_search), when the level keeps chains.
- * Returns where the working memory beyond the index begins. */
-static inline void *index_start(position_index *ix, const plain_level *level, void *workmem) {
+/* The index of a level in working memory for an input of input_size bytes:
+ * head emptied (filled with zeros), then prev, which needs no filling (an
+ * entry is read only after its position was entered, see index_search),
+ * when the level keeps chains. An input shorter than head uses as many heads
+ * as it has bytes, rounded up to a power of two (256 at least), so that a
+ * small input does not pay for filling a large table. Returns where the
+ * working memory beyond the index begins. */
+static inline void *index_start(position_index *ix, const plain_level *level, void *workmem,
+                                size_t input_size) {
+    unsigned bits = 8;
+    while (bits < level->hash_bits && (size_t(1) << bits) < input_size)
+        bits++;
     uint32_t *const head = static_cast<uint32_t *>(workmem);
     const size_t head_size = size_t(1) << level->hash_bits;
-    memset(head, 0, head_size * sizeof(uint32_t));
+    memset(head, 0, (size_t(1) << bits) * sizeof(uint32_t));
     const bool chains = level->max_chain > 1;
-    *ix = {head, chains ? head + head_size : nullptr, level->hash_bits, level->hash_bytes};
+    *ix = {head, chains ? head + head_size : nullptr, bits, level->hash_bytes};
     return head + head_size + (chains ? CHAIN_SIZE : 0);
 }
 

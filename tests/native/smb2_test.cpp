@@ -237,7 +237,6 @@ TEST(Smb2Builder, ChainedCutsRunsIntoPatternsAndTheRestIntoOnePayload) {
     const Bytes lead(64, 'h');
     const Bytes data = text(3000);
     const Bytes noise = test_support::random_bytes(3000, 3);
-    const size_t min = SMB2_MIN_PATTERN_RUN;
     struct Case {
         const char *name;
         Bytes message;
@@ -256,11 +255,16 @@ TEST(Smb2Builder, ChainedCutsRunsIntoPatternsAndTheRestIntoOnePayload) {
          {{PATTERN, 5000}, {NONE, 3000}, {PATTERN, 5000}}},
         {"one run", Bytes(100000, 0), 0, {{PATTERN, 100000}}},
         {"offset then one run", concat({lead, Bytes(100000, 7)}), 64, {{NONE, 64}, {PATTERN, 100000}}},
-        {"runs just long enough", concat({Bytes(min, 0), data, Bytes(min, 0)}), 0,
-         {{PATTERN, uint32_t(min)}, {LZ77, 3000}, {PATTERN, uint32_t(min)}}},
-        {"runs one byte short stay in the payload", concat({Bytes(min - 1, 0), data, Bytes(min - 1, 0)}),
-         0, {{LZ77, uint32_t(3000 + 2 * (min - 1))}}},
         {"one-payload chain", data, 0, {{LZ77, 3000}}},
+        {"a READ body before the zeros goes with the header",
+         concat({lead, Bytes(16, 'r'), Bytes(5000, 0), data}), 64,
+         {{NONE, 80}, {PATTERN, 5000}, {LZ77, 3000}}},
+        {"a lead-in of 64 bytes and no offset",
+         concat({Bytes(noise.begin(), noise.begin() + 64), Bytes(5000, 0), data}), 0,
+         {{NONE, 64}, {PATTERN, 5000}, {LZ77, 3000}}},
+        {"a lead-in of 65 bytes stays in the codec payload",
+         concat({Bytes(noise.begin(), noise.begin() + 65), Bytes(5000, 0), data}), 0,
+         {{LZ77, 8065}}},
         {"two runs and nothing between", concat({Bytes(5000, 'a'), Bytes(5001, 'b')}), 0,
          {{PATTERN, 5000}, {PATTERN, 5001}}},
         {"a back run that the middle's last bytes almost continue",
@@ -272,6 +276,28 @@ TEST(Smb2Builder, ChainedCutsRunsIntoPatternsAndTheRestIntoOnePayload) {
         ASSERT_EQ(b.status, LZXPRESS_SMB2_OK);
         EXPECT_EQ(payloads_of(b.transform), c.expected);
         EXPECT_TRUE(read(b.transform, {LZ77, PATTERN}).message == c.message);
+    }
+}
+
+TEST(Smb2Builder, CutsRunsFromTheShortestLengthOfTheCodec) {
+    const Bytes data = text(3000);
+    const Bytes noise = test_support::random_bytes(3000, 3);
+    for (uint16_t codec : {LZNT1, LZ77, HUFFMAN, LZ4, NONE}) {
+        SCOPED_TRACE(algorithm_name(codec));
+        const uint32_t min = uint32_t(smb2_min_pattern_run(codec));
+        // Without a codec the middle goes as NONE: noise shows it is left alone.
+        const Bytes &middle = codec == NONE ? noise : data;
+        const uint16_t kind = codec == NONE ? NONE : codec;
+        std::vector<uint16_t> algorithms = {PATTERN};
+        if (codec != NONE) algorithms.insert(algorithms.begin(), codec);
+        Built b = build(concat({Bytes(min, 0), middle, Bytes(min, 0xFF)}), algorithms, true, 0);
+        ASSERT_EQ(b.status, LZXPRESS_SMB2_OK);
+        EXPECT_EQ(payloads_of(b.transform),
+                  (std::vector<Payload>{{PATTERN, min}, {kind, 3000}, {PATTERN, min}}));
+        if (codec == NONE) continue; // shorter runs left in a NONE payload would not pay
+        b = build(concat({Bytes(min - 1, 0), middle, Bytes(min - 1, 0xFF)}), algorithms, true, 0);
+        ASSERT_EQ(b.status, LZXPRESS_SMB2_OK);
+        EXPECT_EQ(payloads_of(b.transform), (std::vector<Payload>{{kind, 3000 + 2 * (min - 1)}}));
     }
 }
 

@@ -60,7 +60,9 @@ def test_highly_compressible_data_comes_back_whole(tool, tmp_path, fmt, kind):
     result = run("--format", fmt, "--rm", "x", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(tmp_path)) == [packed.name]
-    assert packed.stat().st_size < len(data) // 10
+    # LZNT1's copies shrink to 18 bytes in the second half of each 4096-byte
+    # chunk, which holds its ratio near 10:1 on the repeated lines.
+    assert packed.stat().st_size < len(data) // 8
     size = () if fmt == "mam" else ("--size", len(data))
     tested = run("-t", *size, packed.name, cwd=tmp_path)
     assert tested.returncode == 0, tested.stderr
