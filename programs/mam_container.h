@@ -19,8 +19,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lzxpress_huffman.h"
+
 #define MAM_HEADER_SIZE 8
-#define MAM_MAX_SIZE 0x7FFFFFFFu
+/* The container holds what the LZ77+Huffman codec decodes. */
+#define MAM_MAX_SIZE LZXPRESS_HUFFMAN_MAX_SIZE
 
 enum mam_algorithm {
     MAM_LZNT1 = 2,

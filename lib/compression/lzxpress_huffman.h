@@ -56,6 +56,9 @@ struct lzxhuff_compressor_mem {
  */
 #define LZXPRESS_HUFFMAN_COMPRESS_BOUND(n) ((n) + (n) / 8 + 270)
 
+/* The largest input and output size either direction accepts. */
+#define LZXPRESS_HUFFMAN_MAX_SIZE 0x7FFFFFFFu
+
 /*
  * Compresses input_size bytes (1..0x7FFFFFFF) into output.
  *

@@ -59,7 +59,7 @@ constexpr size_t LZXHUFF_BLOCK_SIZE = 65536;
 /* With no more than this many input bytes after a block, the stream ends. */
 constexpr size_t LZXHUFF_END_OF_STREAM_TAIL = 256;
 /* Largest input or output size either direction accepts. */
-constexpr size_t LZXHUFF_MAX_SIZE = 0x7FFFFFFF;
+constexpr size_t LZXHUFF_MAX_SIZE = LZXPRESS_HUFFMAN_MAX_SIZE;
 
 /* Symbols below this are literals; match symbols are this | n << 4 | length code. */
 constexpr unsigned LZXHUFF_MATCH_SYMBOL = 0x100;
