@@ -12,6 +12,9 @@ install(TARGETS lzxpress lzxpress_static EXPORT lzxpressTargets
 # A folder of their own: the include root gets no file of ours.
 install(FILES ${LZX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lzxpress)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lzxpress)
+if(COMPRESSION_PROGRAMS)
+  install(FILES programs/lzxpress.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 install(EXPORT lzxpressTargets NAMESPACE lzxpress:: DESTINATION ${LZX_CMAKE_DIR})
 configure_package_config_file(cmake/lzxpressConfig.cmake.in

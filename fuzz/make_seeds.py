@@ -141,7 +141,8 @@ SMB2_MESSAGES = {
     "noise_between_runs": b"\xff" * 300 + noise(500, 4) + b"\xff" * 300,
     "blocks": blocks_of_phrases()[:70000],
 }
-SMB2_CODECS = {"lz77": compression.SMB2_ALGORITHM_LZ77,
+SMB2_CODECS = {"lznt1": compression.SMB2_ALGORITHM_LZNT1,
+               "lz77": compression.SMB2_ALGORITHM_LZ77,
                "huffman": compression.SMB2_ALGORITHM_LZ77_HUFFMAN,
                "lz4": compression.SMB2_ALGORITHM_LZ4}
 

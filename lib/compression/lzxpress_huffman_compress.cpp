@@ -36,10 +36,9 @@
  *
  * - Block encoder. One pass over the token words into a 64-bit accumulator.
  *   Word places are reserved ahead, so extra length bytes are written in
- *   place and the output needs no staging buffer. While the reserved places
- *   follow each other, completed words go out with one 32-bit store and no
- *   branch; after an extra length field, until they follow each other
- *   again, the accumulator gives up two words at a time.
+ *   place and the output needs no staging buffer. One writer: once per
+ *   token the words completed by then go out, up to two, with no branch on
+ *   how many.
  *
  * Nothing here allocates: the caller's lzxhuff_compressor_mem holds the
  * leaves, branches, code table, token words and both hash tables.
@@ -517,17 +516,25 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
 /* ------------------------------------------------------------------------ */
 
 /*
- * Words complete two at a time. The one-word rule (a word completes when its
- * seventeenth pending bit is produced) fixes only where each word and each
- * extra length field lands, and each word's place is reserved when the word
- * before it completes; completing two words at once reserves the same places
- * as completing them one after the other. So the writer lets more than 16
- * bits wait in a 64-bit accumulator and, before an extra length field and at
- * the end of the block, first completes the word the one-word rule would
- * have completed by then. Between tokens at most 32 bits are pending; a
- * token adds at most a 15-bit code and 15 distance bits.
+ * The writer. Pending bits wait in a 64-bit accumulator, the oldest highest.
+ * Three places are reserved: word_slot (the word being filled),
+ * next_word_slot (the decoder's look-ahead word) and byte_pos (the current
+ * end, where an extra length field or the next word place goes); the writer
+ * keeps word_slot and the gaps an extra length field leaves between them,
+ * which are 0 but for the two words after such a field. A word
+ * completes when its seventeenth pending bit is produced: it is stored at
+ * word_slot, word_slot takes next_word_slot, next_word_slot takes byte_pos,
+ * and byte_pos advances by 2. That rule fixes where each word and each extra
+ * length field lands; completing words later, but before the next extra
+ * length field and the block's end, reserves the same places. So the writer
+ * completes words once per token (and before an extra length field): up to
+ * two at a time, with no branch on how many, by storing the two oldest
+ * pending words at word_slot and next_word_slot and rotating the places by
+ * the number completed. A word stored unfinished lies in a reserved place and
+ * is stored again when it completes. Between tokens at most 16 bits are
+ * pending; a token adds at most a 15-bit code and 15 distance bits.
  */
-static_assert(32 + 2 * LZXHUFF_MAX_CODE_LENGTH <= 64, "bit accumulator width");
+static_assert(16 + 2 * LZXHUFF_MAX_CODE_LENGTH < 48, "at most two words complete at once");
 
 /*
  * Room checks. Every place the encoder writes lies below byte_pos, which
@@ -535,9 +542,10 @@ static_assert(32 + 2 * LZXHUFF_MAX_CODE_LENGTH <= 64, "bit accumulator width");
  * word place reserved or of the last extra length field. So the block fits
  * exactly when its final byte_pos is within capacity, and it cannot fit once
  * byte_pos has passed capacity at any moment. The encoder therefore checks
- * byte_pos once per token (words are stored only at places below the
- * byte_pos the token started with), each extra length field where it is
- * written, and the final byte_pos.
+ * byte_pos once per run of tokens (words are stored only at places below the
+ * byte_pos the token started with, and a token without an extra length field
+ * moves it by 4 at most), each extra length field where it is written, and
+ * the final byte_pos.
  */
 
 /* Appends the n low bits of v (n at most 30, v below 2^n). */
@@ -546,31 +554,42 @@ static inline void put_bits(struct bit_writer *w, uint64_t v, unsigned n) {
     w->bit_count += n;
 }
 
-/* Completes two words once more than 32 bits are pending.
- * Requires: byte_pos <= capacity; bit_count at most 62. */
-static inline void complete_words(struct bit_writer *w) {
-    if (w->bit_count <= 32) return;
-    w->bit_count -= 32;
-    const uint32_t pair = static_cast<uint32_t>(w->bits >> w->bit_count);
-    store_le16(w->data + w->word_slot, pair >> 16);
-    store_le16(w->data + w->next_word_slot, pair);
-    w->word_slot = w->byte_pos;
-    w->next_word_slot = w->byte_pos + 2;
-    w->byte_pos += 4;
+/* The places the writer has reserved, from its word place and the gaps. */
+static inline size_t next_word_slot(const struct bit_writer *w) {
+    return w->word_slot + 2 + w->gap_next;
+}
+static inline size_t byte_pos(const struct bit_writer *w) {
+    return w->word_slot + 4 + w->gap_next + w->gap_end;
 }
 
-/*
- * Completes the word the one-word rule has completed by now, leaving at most
- * 16 bits pending; byte_pos is then where the decoder finds bytes outside
- * the words. Requires: byte_pos <= capacity; bit_count at most 32.
- */
-static inline void complete_word(struct bit_writer *w) {
-    if (w->bit_count <= 16) return;
-    w->bit_count -= 16;
-    store_le16(w->data + w->word_slot, static_cast<uint32_t>(w->bits >> w->bit_count));
-    w->word_slot = w->next_word_slot;
-    w->next_word_slot = w->byte_pos;
-    w->byte_pos += 2;
+/* complete_words for places apart: two stores, and each completed word's
+ * place is left behind with the gap after it. */
+static inline void complete_words_apart(struct bit_writer *w, uint32_t done,
+                                        uint32_t oldest) {
+    store_le16(w->data + w->word_slot, oldest >> 16);
+    store_le16(w->data + next_word_slot(w), oldest);
+    if (done >= 1) {
+        w->word_slot += 2 + w->gap_next;
+        w->gap_next = w->gap_end;
+        w->gap_end = 0;
+    }
+    if (done == 2) {
+        w->word_slot += 2 + w->gap_next;
+        w->gap_next = 0;
+    }
+}
+
+/* Completes the words the one-word rule has completed by now, leaving 1 to
+ * 16 bits pending. Requires: 1 to 47 bits pending; byte_pos <= capacity. */
+static inline void complete_words(struct bit_writer *w) {
+    const uint32_t done = (w->bit_count - 1) >> 4; /* 0, 1 or 2 */
+    const uint32_t oldest = static_cast<uint32_t>(w->bits << (64 - w->bit_count) >> 32);
+    w->bit_count = ((w->bit_count - 1) & 15) + 1;
+    if (UNLIKELY((w->gap_next | w->gap_end) != 0)) return complete_words_apart(w, done, oldest);
+    /* The places follow each other, as they do but for the two words after
+     * an extra length field: one store, and they move together. */
+    store_le32(w->data + w->word_slot, oldest << 16 | oldest >> 16);
+    w->word_slot += 2 * done;
 }
 
 /*
@@ -585,9 +604,9 @@ static inline uint32_t symbol_code(uint16_t entry) {
 
 /* Appends bytes at byte_pos, outside the bitstream's words. */
 static inline bool put_bytes(struct bit_writer *w, const uint8_t *bytes, size_t n) {
-    if (w->byte_pos + n > w->capacity) return false;
-    memcpy(w->data + w->byte_pos, bytes, n);
-    w->byte_pos += n;
+    if (byte_pos(w) + n > w->capacity) return false;
+    memcpy(w->data + byte_pos(w), bytes, n);
+    w->gap_end += n;
     return true;
 }
 
@@ -650,31 +669,6 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
     return true;
 }
 
-/*
- * Until an extra length field is written, the reserved word places follow
- * each other (word_slot, word_slot + 2, then byte_pos = word_slot + 4). The
- * encoder then keeps only word_slot and completes words as the one-word rule
- * does, without a branch on the bit count: one 32-bit store of the two oldest
- * pending words at word_slot, which advances by the words completed. The
- * store may also put unfinished bits into the two reserved places; they are
- * written again when their words complete. After an extra length field the
- * places lie apart, and tokens go through the general writer until they
- * follow each other again.
- */
-static inline bool places_follow(const struct bit_writer *w) {
-    return w->next_word_slot == w->word_slot + 2 && w->byte_pos == w->word_slot + 4;
-}
-
-/* The general writer's state for pending bits 0..top_bit and places from slot on. */
-static inline void set_following_places(struct bit_writer *w, uint64_t bits, int top_bit,
-                                        size_t slot) {
-    w->bits = bits;
-    w->bit_count = static_cast<uint32_t>(top_bit + 1);
-    w->word_slot = slot;
-    w->next_word_slot = slot + 2;
-    w->byte_pos = slot + 4;
-}
-
 ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint16_t *code_table,
                    uint8_t *output, size_t output_capacity, size_t pos) {
     if (pos > output_capacity || output_capacity - pos < LZXHUFF_LENGTH_TABLE_BYTES) return -1;
@@ -689,67 +683,33 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
 
     uint8_t *const data = table + LZXHUFF_LENGTH_TABLE_BYTES;
     const size_t capacity = output_capacity - pos - LZXHUFF_LENGTH_TABLE_BYTES;
-    struct bit_writer w;
-    w.data = data;
-    w.capacity = capacity;
-    /* The writer while the places follow each other: pending bits 0..top_bit of bits. */
-    uint64_t bits = 0;
-    int top_bit = -1;
-    size_t slot = 0;
+    struct bit_writer w = {data, capacity, 0, 0, 0, 0, 0};
     size_t t = 0;
-    for (;;) {
-        struct token_bits tb;
-        for (;;) {
-            if (t == token_count) goto end;
-            if (slot + 4 > capacity) return -1;
-            /*
-             * A token takes one token word or more and moves slot by 4 bytes
-             * at most: the tokens before t_end all start within capacity.
-             */
-            const size_t room = (capacity - slot) / 4;
-            const size_t t_end = token_count - t < room ? token_count : t + room;
-            do {
-                if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
-                if (tb.extra_length != 0) goto apart;
-                bits = bits << tb.head_bits | tb.head;
-                top_bit += static_cast<int>(tb.head_bits);
-                const uint32_t oldest = static_cast<uint32_t>(bits << (63 - top_bit) >> 32);
-                store_le32(data + slot, oldest << 16 | oldest >> 16);
-                slot += 2 * static_cast<size_t>(top_bit >> 4);
-                top_bit &= 15;
-            } while (t < t_end);
-        }
-    apart:
-        set_following_places(&w, bits, top_bit, slot);
-        for (;;) {
+    while (t < token_count) {
+        if (byte_pos(&w) > capacity) return -1;
+        /* The tokens before t_end store below capacity, whatever they are. */
+        const size_t room = (capacity - byte_pos(&w)) / 4 + 1;
+        const size_t t_end = token_count - t < room ? token_count : t + room;
+        do {
+            struct token_bits tb;
+            if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
             put_bits(&w, tb.head, tb.head_bits);
             if (tb.extra_length != 0) {
+                /* The field lies after the places reserved by now. */
                 complete_words(&w);
-                complete_word(&w);
                 if (!put_extra_length(&w, tb.extra_length)) return -1;
                 put_bits(&w, tb.tail, tb.tail_bits);
+                complete_words(&w);
+                break; /* the field moved byte_pos: the room is counted again */
             }
             complete_words(&w);
-            if (places_follow(&w)) break;
-            if (t == token_count) goto apart_end;
-            if (w.byte_pos > w.capacity) return -1;
-            if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
-        }
-        complete_word(&w);
-        bits = w.bits;
-        top_bit = static_cast<int>(w.bit_count) - 1;
-        slot = w.word_slot;
+        } while (t < t_end);
     }
-end:
-    set_following_places(&w, bits, top_bit, slot);
-apart_end:
     /* The unfinished word, zero-padded, then the decoder's look-ahead word. */
-    if (w.byte_pos > w.capacity) return -1;
-    complete_word(&w);
-    if (w.byte_pos > w.capacity) return -1;
-    store_le16(w.data + w.word_slot, static_cast<uint32_t>(w.bits << (16 - w.bit_count)));
-    store_le16(w.data + w.next_word_slot, 0);
-    return static_cast<ssize_t>(LZXHUFF_LENGTH_TABLE_BYTES + w.byte_pos);
+    if (byte_pos(&w) > capacity) return -1;
+    store_le16(data + w.word_slot, static_cast<uint32_t>(w.bits << (16 - w.bit_count)));
+    store_le16(data + next_word_slot(&w), 0);
+    return static_cast<ssize_t>(LZXHUFF_LENGTH_TABLE_BYTES + byte_pos(&w));
 }
 
 /* ------------------------------------------------------------------------ */

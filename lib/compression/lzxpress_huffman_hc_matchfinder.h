@@ -1,5 +1,6 @@
 /*
- * Hash-chain match finder of the LZ77+Huffman compression levels.
+ * Hash-chain match finder of the greedy and lazy LZ77+Huffman compression
+ * levels; its constants and position scheme serve the binary trees too.
  *
  * A match reaches back at most 65535 bytes (the largest distance the 15
  * distance bits express), across block boundaries, so the finder covers the
@@ -122,6 +123,15 @@ __attribute__((always_inline)) static inline struct hc_match hc_search(struct hc
     if (CHAINS) f->chain[pos & HC_WINDOW_MASK] = candidate;
     if (nice_length > max_length) nice_length = max_length;
 
+    /*
+     * The newest position with the same three bytes, if nearer than every
+     * longer match, is reported first: the shortest lengths then go at its
+     * distance.
+     */
+    const uint32_t distance3 = here - candidate3;
+    bool three_pending = distance3 - 1 < HC_MAX_DISTANCE &&
+                         (load_le32(cur - distance3) & 0xFFFFFF) == (bytes4 & 0xFFFFFF);
+
     /* Chain candidates must be longer than 3: they agree on four bytes. */
     struct hc_match best = {HC_MIN_MATCH, 0};
     if (max_length < 4) depth = 0;
@@ -134,6 +144,8 @@ __attribute__((always_inline)) static inline struct hc_match hc_search(struct hc
             const uint32_t length =
                 4 + static_cast<uint32_t>(match_length(cur + 4, m + 4, max_length - 4));
             if (length > best.length) {
+                if (three_pending && distance3 < distance) found(HC_MIN_MATCH, distance3);
+                three_pending = false;
                 best.length = length;
                 best.distance = distance;
                 found(length, distance);
@@ -145,9 +157,7 @@ __attribute__((always_inline)) static inline struct hc_match hc_search(struct hc
     }
     if (best.distance != 0) return best;
     /* No four bytes in reach: three, at the newest position with their hash. */
-    const uint32_t distance3 = here - candidate3;
-    if (distance3 - 1 < HC_MAX_DISTANCE &&
-        (load_le32(cur - distance3) & 0xFFFFFF) == (bytes4 & 0xFFFFFF)) {
+    if (three_pending) {
         best.length = HC_MIN_MATCH;
         best.distance = distance3;
         found(best.length, distance3);

@@ -13,15 +13,18 @@
  * a greedy parse; one table entry per hash of the next three bytes, holding
  * the most recent position entered; only positions where an item starts are
  * entered; a match of 3 or more bytes with the entry is taken at once, at
- * the longest length the token at that position holds. Its bytes are fixed:
- * the hash, the table size and these rules are part of the output.
+ * the longest length the token at that position holds. Runs of more than 8
+ * positions without a match are searched sparsely (DEFAULT_SKIP_SHIFT),
+ * which costs little size and keeps incompressible pieces cheap. Its bytes
+ * are fixed: the hash, the table size and these rules are part of the
+ * output.
  *
- * Levels (LEVELS below): level 1 is that same parse. Levels 2 to 5 enter
- * every position into hash chains and walk more of them, greedy, then with
- * one position of lazy look-ahead. Levels 6 to 9 parse each chunk for the
+ * Levels (LEVELS below): level 1 is that parse, skipping sooner. Levels 2
+ * to 6 keep hash chains and walk more of them, greedy, then with one
+ * position of lazy look-ahead. Levels 7 to 9 parse each chunk for the
  * fewest bits: every item costs its flag bit, a literal 8 more and a token
  * 16, so the best parse from any position is found backwards over the
- * longest match at each position (cost_parse). Every level's choices depend
+ * longest match at each position (parse_cost). Every level's choices depend
  * only on the input, so its output is the same on every host.
  *
  * Each body byte is checked against the body's limit just before it is
@@ -39,8 +42,22 @@ namespace {
 constexpr unsigned HASH_BITS = 12;
 constexpr size_t HASH_SIZE = size_t(1) << HASH_BITS;
 
+/*
+ * The hash of three bytes given as the low 24 bits of v: a multiplicative
+ * hash, its top 12 bits. Its exact value decides which positions the
+ * default compressor finds, so it fixes the output bytes.
+ */
+inline uint32_t lznt1_hash24(uint32_t v) {
+    return ((v & 0xFFFFFF) * 0x9E3779B1u) >> (32 - HASH_BITS);
+}
+
+/* The three bytes at p as the low 24 bits: one load where a fourth byte may be read. */
+inline uint32_t next3(const uint8_t *p, size_t left) {
+    return left > 3 ? load_le32(p) & 0xFFFFFF : load_le24(p);
+}
+
 inline uint32_t lznt1_hash(const uint8_t *p) {
-    return hash3(p[0], p[1], p[2]) & (HASH_SIZE - 1);
+    return lznt1_hash24(load_le24(p));
 }
 
 /*
@@ -54,39 +71,88 @@ inline size_t in_piece(uint32_t entry, uint32_t piece_base) {
     return uint32_t(entry - piece_base);
 }
 
-/* The body of a chunk being written, at out, with at most limit bytes. */
+/*
+ * The body of a chunk being written: bytes go to next, never to end or
+ * beyond. The group's flag bits gather in group and go to its flag byte at
+ * flag_at once the group is complete or the body ends. A body holds at
+ * least one item, so its first flag byte is reserved at once.
+ */
 struct body_writer {
-    uint8_t *out;
-    size_t size;
-    size_t limit;
-    size_t flag_at;
-    unsigned items;
+    uint8_t *next;
+    uint8_t *end;
+    uint8_t *flag_at;
+    unsigned group;
+    unsigned items; /* of the group, 0..8 */
 };
 
-/* Opens an item of item_bytes, and its group's flag byte when it is the
- * group's first. False when the body would pass its limit. */
+/* A writer of at most limit (>= 1) body bytes at out. */
+inline body_writer start_body(uint8_t *out, size_t limit) {
+    return {out + 1, out + limit, out, 0, 0};
+}
+
+/* The body's size, its last flag byte written. */
+inline size_t finish_body(body_writer *w, const uint8_t *out) {
+    *w->flag_at = uint8_t(w->group);
+    return size_t(w->next - out);
+}
+
+/* Room for an item of item_bytes, and for its group's flag byte when it
+ * opens a group. False when the body would pass its end. */
 inline bool open_item(body_writer *w, size_t item_bytes) {
-    const size_t need = item_bytes + (w->items % LZNT1_GROUP_ITEMS == 0);
-    if (w->limit - w->size < need) return false;
-    if (w->items % LZNT1_GROUP_ITEMS == 0) {
-        w->flag_at = w->size;
-        w->out[w->size++] = 0;
+    if (w->items == LZNT1_GROUP_ITEMS) {
+        if (size_t(w->end - w->next) < item_bytes + 1) return false;
+        *w->flag_at = uint8_t(w->group);
+        w->flag_at = w->next++;
+        w->group = 0;
+        w->items = 0;
+        return true;
     }
-    return true;
+    return size_t(w->end - w->next) >= item_bytes;
 }
 
 inline bool put_literal(body_writer *w, uint8_t byte) {
     if (!open_item(w, 1)) return false;
-    w->out[w->size++] = byte;
+    *w->next++ = byte;
     w->items++;
+    return true;
+}
+
+/* Appends count literals from src, a group's worth at a time. Requires:
+ * src_end, the end of the readable input, at or after src + count. */
+inline bool put_literals(body_writer *w, const uint8_t *src, size_t count,
+                         const uint8_t *src_end) {
+    while (count > 0) {
+        if (w->items == LZNT1_GROUP_ITEMS) {
+            if (w->end - w->next < 2) return false;
+            *w->flag_at = uint8_t(w->group);
+            w->flag_at = w->next++;
+            w->group = 0;
+            w->items = 0;
+        }
+        const size_t free_items = LZNT1_GROUP_ITEMS - w->items;
+        const size_t n = count < free_items ? count : free_items;
+        const size_t room = size_t(w->end - w->next);
+        if (room < n) return false;
+        /* A word at once where the body has room for it and the input has
+         * the bytes: those past the n are scratch that later items
+         * overwrite, or that lie beyond the body. */
+        if (room >= COPY_WORD && size_t(src_end - src) >= COPY_WORD)
+            copy_word(w->next, src);
+        else
+            memcpy(w->next, src, n);
+        w->next += n;
+        w->items += unsigned(n);
+        src += n;
+        count -= n;
+    }
     return true;
 }
 
 inline bool put_copy(body_writer *w, size_t pos, size_t displacement, size_t length) {
     if (!open_item(w, LZNT1_TOKEN_BYTES)) return false;
-    w->out[w->flag_at] |= uint8_t(1u << (w->items % LZNT1_GROUP_ITEMS));
-    store_le16(w->out + w->size, lznt1_token(pos, displacement, length));
-    w->size += LZNT1_TOKEN_BYTES;
+    w->group |= 1u << w->items;
+    store_le16(w->next, lznt1_token(pos, displacement, length));
+    w->next += LZNT1_TOKEN_BYTES;
     w->items++;
     return true;
 }
@@ -99,31 +165,59 @@ inline size_t max_length_at(size_t pos, size_t piece_size) {
 }
 
 /*
- * The default parse (level 0 and 1): greedy, one entry per hash, entered at
- * item starts only. False when the body passes its limit.
+ * After a run of positions without a match the search looks at fewer of
+ * them: the k-th position of a run is followed by the one 1 + k / 2^skip_shift
+ * on, the ones between going out as literals without a search. The
+ * default's shift of 3 leaves runs of up to 8 misses searched at every
+ * position (the published example has none longer than 3, so its parse is
+ * the plain greedy one) and over the corpus costs 2.3% in size against
+ * searching everywhere, for 1.3 times the speed; compressed images and
+ * archives are skipped through many times faster. Level 1 uses a shift of
+ * 1: 13% larger than the default, 1.35 times as fast.
+ */
+constexpr unsigned DEFAULT_SKIP_SHIFT = 3;
+
+/*
+ * The default parse (levels 0 and 1): greedy, one entry per hash, entered
+ * at item starts only. False when the body passes its limit.
  */
 bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece_base,
-                         uint32_t *table, body_writer *w) {
-    size_t pos = 0;
+                         uint32_t *table, unsigned skip_shift, body_writer *out_w) {
+    /* A local copy stays in registers (stores through out_w->next may alias
+     * *out_w); a body that does not fit is dropped, so only success copies it back. */
+    body_writer local = *out_w, *const w = &local;
+    size_t pos = 0, misses = 0;
+    /* Literals go out as a run when the next copy (or the piece's end) is found. */
+    size_t literals_from = 0;
     while (pos < piece_size) {
-        size_t length = 0, displacement = 0;
-        if (piece_size - pos >= LZNT1_MIN_MATCH) {
-            const uint32_t hash = lznt1_hash(piece + pos);
+        const size_t left = piece_size - pos;
+        if (left >= LZNT1_MIN_MATCH) {
+            const uint32_t head = next3(piece + pos, left);
+            const uint32_t hash = lznt1_hash24(head);
             const size_t cand = in_piece(table[hash], piece_base);
             table[hash] = piece_base + uint32_t(pos);
-            if (cand < pos) {
-                length = match_length(piece + cand, piece + pos, max_length_at(pos, piece_size));
-                displacement = pos - cand;
+            /* Three bytes decide whether there is a match at all; most
+             * candidates differ within them. */
+            if (cand < pos && next3(piece + cand, piece_size - cand) == head) {
+                const size_t length =
+                    LZNT1_MIN_MATCH + match_length(piece + cand + LZNT1_MIN_MATCH,
+                                                   piece + pos + LZNT1_MIN_MATCH,
+                                                   max_length_at(pos, piece_size) - LZNT1_MIN_MATCH);
+                if (!put_literals(w, piece + literals_from, pos - literals_from, piece + piece_size) ||
+                    !put_copy(w, pos, pos - cand, length))
+                    return false;
+                pos += length;
+                literals_from = pos;
+                misses = 0;
+                continue;
             }
         }
-        if (length >= LZNT1_MIN_MATCH) {
-            if (!put_copy(w, pos, displacement, length)) return false;
-            pos += length;
-        } else {
-            if (!put_literal(w, piece[pos])) return false;
-            pos++;
-        }
+        const size_t step = 1 + (misses++ >> skip_shift);
+        pos += step < left ? step : left;
     }
+    if (!put_literals(w, piece + literals_from, piece_size - literals_from, piece + piece_size))
+        return false;
+    *out_w = local;
     return true;
 }
 
@@ -136,25 +230,32 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
 enum class parse_kind { single, greedy, lazy, cost };
 struct level_params {
     parse_kind parse;
-    unsigned depth;
-    size_t nice_length;
+    unsigned depth;      /* chain entries a search walks */
+    size_t nice_length;  /* a match this long ends the search */
+    unsigned skip_shift; /* the single parse: how soon runs without a match are skipped */
+    bool every_position; /* chains: enter the positions inside copies too */
 };
 
 /*
- * Levels 1..9. Measured over the corpus (docs/lznt1.md): each level is
- * smaller than the one before at a cost in speed.
+ * The levels, measured over the corpus (docs/lznt1.md, "Levels"): each is
+ * smaller than the one before at a cost in speed. Level 1 skips through
+ * runs without a match sooner than the default; level 2 keeps to item
+ * starts like it, so that entering positions costs little; from level 3 on
+ * every position is entered. The cost parse (levels 7 to 9) searches every
+ * position.
  */
 constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
-    {parse_kind::single, 1, 0},   /* 0: the default compressor */
-    {parse_kind::single, 1, 0},   /* 1 */
-    {parse_kind::greedy, 2, 16},  /* 2 */
-    {parse_kind::greedy, 6, 32},  /* 3 */
-    {parse_kind::lazy, 8, 32},    /* 4 */
-    {parse_kind::lazy, 24, 64},   /* 5 */
-    {parse_kind::cost, 8, 32},    /* 6 */
-    {parse_kind::cost, 24, 64},   /* 7 */
-    {parse_kind::cost, 64, 256},  /* 8 */
-    {parse_kind::cost, 512, 4098} /* 9 */
+    /* parse              depth  nice  skip  every */
+    {parse_kind::single, 1, 0, DEFAULT_SKIP_SHIFT, false}, /* 0: the default compressor */
+    {parse_kind::single, 1, 0, 1, false},                  /* 1 */
+    {parse_kind::greedy, 4, 16, 0, false},                 /* 2 */
+    {parse_kind::greedy, 4, 16, 0, true},                  /* 3 */
+    {parse_kind::greedy, 8, 32, 0, true},                  /* 4 */
+    {parse_kind::lazy, 16, 64, 0, true},                   /* 5 */
+    {parse_kind::lazy, 64, 128, 0, true},                  /* 6 */
+    {parse_kind::cost, 32, 64, 0, true},                   /* 7 */
+    {parse_kind::cost, 128, 256, 0, true},                 /* 8 */
+    {parse_kind::cost, 1024, 4098, 0, true},               /* 9 */
 };
 
 /*
@@ -222,7 +323,10 @@ inline void chain_skip(chain_mem *m, const uint8_t *piece, size_t piece_size, si
 
 /* Greedy, or with one position of lazy look-ahead, over the chains. */
 bool parse_chains(const uint8_t *piece, size_t piece_size, uint32_t piece_base, chain_mem *m,
-                  const level_params &p, body_writer *w) {
+                  const level_params &p, body_writer *out_w) {
+    /* A local copy stays in registers (stores through out_w->out may alias
+     * *out_w); a body that does not fit is dropped, so only success copies it back. */
+    body_writer local = *out_w, *const w = &local;
     const bool lazy = p.parse == parse_kind::lazy;
     size_t pos = 0;
     match cur = {0, 0};
@@ -249,13 +353,16 @@ bool parse_chains(const uint8_t *piece, size_t piece_size, uint32_t piece_base, 
                 continue;
             }
             if (!put_copy(w, pos, cur.displacement, cur.length)) return false;
-            chain_skip(m, piece, piece_size, pos + 2, pos + cur.length, piece_base);
+            if (p.every_position)
+                chain_skip(m, piece, piece_size, pos + 2, pos + cur.length, piece_base);
         } else {
             if (!put_copy(w, pos, cur.displacement, cur.length)) return false;
-            chain_skip(m, piece, piece_size, pos + 1, pos + cur.length, piece_base);
+            if (p.every_position)
+                chain_skip(m, piece, piece_size, pos + 1, pos + cur.length, piece_base);
         }
         pos += cur.length;
     }
+    *out_w = local;
     return true;
 }
 
@@ -274,7 +381,10 @@ constexpr size_t COST_SHORT_LENGTHS = 18;
  * at every position).
  */
 bool parse_cost(const uint8_t *piece, size_t piece_size, uint32_t piece_base, chain_mem *m,
-                const level_params &p, body_writer *w) {
+                const level_params &p, body_writer *out_w) {
+    /* A local copy stays in registers (stores through out_w->out may alias
+     * *out_w); a body that does not fit is dropped, so only success copies it back. */
+    body_writer local = *out_w, *const w = &local;
     match carried = {0, 0};
     for (size_t pos = 0; pos < piece_size; pos++) {
         match found = {0, 0};
@@ -326,6 +436,7 @@ bool parse_cost(const uint8_t *piece, size_t piece_size, uint32_t piece_base, ch
         }
         pos += length;
     }
+    *out_w = local;
     return true;
 }
 
@@ -356,23 +467,28 @@ ssize_t compress_chunks(const uint8_t *input, size_t input_size, uint8_t *output
 
         /* A compressed body pays only while it is smaller than the piece. */
         const size_t body_room = room - LZNT1_HEADER_BYTES;
-        body_writer w = {output + out_pos + LZNT1_HEADER_BYTES, 0,
-                         piece_size - 1 < body_room ? piece_size - 1 : body_room, 0, 0};
-        bool fits;
-        switch (p.parse) {
-        case parse_kind::single:
-            fits = parse_greedy_single(piece, piece_size, piece_base, table, &w);
-            break;
-        case parse_kind::cost:
-            fits = parse_cost(piece, piece_size, piece_base, chains, p, &w);
-            break;
-        default:
-            fits = parse_chains(piece, piece_size, piece_base, chains, p, &w);
-            break;
+        uint8_t *const body = output + out_pos + LZNT1_HEADER_BYTES;
+        const size_t body_limit = piece_size - 1 < body_room ? piece_size - 1 : body_room;
+        /* A one-byte piece never compresses: a body holds a flag byte too. */
+        bool fits = body_limit > 0;
+        body_writer w = start_body(body, fits ? body_limit : 1);
+        if (fits) {
+            switch (p.parse) {
+            case parse_kind::single:
+                fits = parse_greedy_single(piece, piece_size, piece_base, table, p.skip_shift, &w);
+                break;
+            case parse_kind::cost:
+                fits = parse_cost(piece, piece_size, piece_base, chains, p, &w);
+                break;
+            default:
+                fits = parse_chains(piece, piece_size, piece_base, chains, p, &w);
+                break;
+            }
         }
         if (fits) {
-            store_le16(output + out_pos, lznt1_header(w.size, true));
-            out_pos += LZNT1_HEADER_BYTES + w.size;
+            const size_t body_size = finish_body(&w, body);
+            store_le16(output + out_pos, lznt1_header(body_size, true));
+            out_pos += LZNT1_HEADER_BYTES + body_size;
         } else {
             if (body_room < piece_size) return -1;
             store_le16(output + out_pos, lznt1_header(piece_size, false));

@@ -33,14 +33,8 @@
 #include "codec_common.h"
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
-#include "lzxpress_smb2_internal.h"
-
-#if __has_include("lzxpress_lznt1.h")
 #include "lzxpress_lznt1.h"
-#define SMB2_HAVE_LZNT1 1
-#else
-#define SMB2_HAVE_LZNT1 0
-#endif
+#include "lzxpress_smb2_internal.h"
 
 namespace {
 
@@ -96,11 +90,9 @@ size_t encode(uint16_t algorithm, const uint8_t *in, size_t n, uint8_t *out, siz
                                        reinterpret_cast<char *>(out), int(n),
                                        int(capacity > INT_MAX ? INT_MAX : capacity), 1);
         break;
-#if SMB2_HAVE_LZNT1
     case LZXPRESS_SMB2_ALGORITHM_LZNT1:
         r = lzxpress_lznt1_compress(in, n, out, capacity);
         break;
-#endif
     default:
         break;
     }
@@ -128,11 +120,9 @@ bool decode(uint16_t algorithm, const uint8_t *in, size_t n, uint8_t *out, size_
         r = LZ4_decompress_safe(reinterpret_cast<const char *>(in), reinterpret_cast<char *>(out),
                                 int(n), int(capacity > INT_MAX ? INT_MAX : capacity));
         break;
-#if SMB2_HAVE_LZNT1
     case LZXPRESS_SMB2_ALGORITHM_LZNT1:
         r = lzxpress_lznt1_decompress(in, n, out, capacity);
         break;
-#endif
     default:
         break;
     }
@@ -265,35 +255,87 @@ void put_payload_header(writer &w, uint16_t algorithm, uint16_t flags, size_t le
     w.next += SMB2_PAYLOAD_HEADER;
 }
 
+/*
+ * Run scans. A sparse file's zeros make them a large part of the chained
+ * builder's work (48 KiB a message in the benchmark's sparse 64 KiB READ
+ * responses), so past its first bytes a run grows by blocks compared with
+ * memcmp against the part already known to be the run, the C library's
+ * widest compare: a block doubles while it fits the known part and halves
+ * after a block that holds another byte (or runs past the end). Fewer than
+ * RUN_BLOCK bytes of the run are left when the halving ends, and those are
+ * compared one by one. A word-at-a-time scan cost 3 to 9 % of the chained
+ * build of those messages; this one about 1 %.
+ */
+constexpr size_t RUN_BLOCK = 16;
+
 /* The length of the run of in[0] at the front of n bytes. */
 size_t front_run(const uint8_t *in, size_t n) {
-    size_t i = 1;
-    while (i < n && in[i] == in[0]) i++;
-    return n == 0 ? 0 : i;
+    if (n == 0) return 0;
+    size_t run = 1;
+    while (run < n && run < RUN_BLOCK && in[run] == in[0]) run++;
+    if (run == RUN_BLOCK) {
+        for (size_t block = RUN_BLOCK; block >= RUN_BLOCK; block /= 2) {
+            /* block <= run: the block is compared with the run's first bytes. */
+            while (block <= n - run && memcmp(in + run, in, block) == 0) {
+                run += block;
+                if (2 * block <= run) block *= 2;
+            }
+        }
+        while (run < n && in[run] == in[0]) run++;
+    }
+    return run;
 }
 
-/* The length of the run of in[n - 1] at the back of n bytes. */
+/* The length of the run of in[n - 1] at the back of n bytes, the same way
+ * from the end. */
 size_t back_run(const uint8_t *in, size_t n) {
     if (n == 0) return 0;
-    size_t i = n - 1;
-    while (i > 0 && in[i - 1] == in[n - 1]) i--;
-    return n - i;
+    const uint8_t value = in[n - 1];
+    size_t run = 1;
+    while (run < n && run < RUN_BLOCK && in[n - 1 - run] == value) run++;
+    if (run == RUN_BLOCK) {
+        for (size_t block = RUN_BLOCK; block >= RUN_BLOCK; block /= 2) {
+            while (block <= n - run && memcmp(in + n - run - block, in + n - run, block) == 0) {
+                run += block;
+                if (2 * block <= run) block *= 2;
+            }
+        }
+        while (run < n && in[n - 1 - run] == value) run++;
+    }
+    return run;
 }
 
-/* The three parts of a chained body: front run, middle, back run. */
+/* The parts of a chained body: a lead-in that goes as it stands, the front
+ * run, the middle, the back run. */
 struct cuts {
+    size_t lead;
     size_t front;
     size_t back;
 };
 
-cuts find_runs(const uint8_t *body, size_t n, bool pattern) {
-    cuts c{0, 0};
+/*
+ * Where the runs are. The front run may start up to SMB2_MAX_LEAD_IN bytes
+ * into the body: a READ response's data, where a sparse file's zeros are,
+ * follows 16 bytes of READ fields after the 64-byte header, a WRITE
+ * request's 48. Candidates are the starts of the runs in that lead-in, so
+ * each byte is scanned once.
+ */
+cuts find_runs(const uint8_t *body, size_t n, bool pattern, size_t min_run) {
+    cuts c{0, 0, 0};
     if (!pattern) return c;
-    c.front = front_run(body, n);
-    if (c.front < SMB2_MIN_PATTERN_RUN) c.front = 0;
-    if (c.front == n) return c;
-    c.back = back_run(body + c.front, n - c.front);
-    if (c.back < SMB2_MIN_PATTERN_RUN) c.back = 0;
+    for (size_t at = 0; at < n && at <= SMB2_MAX_LEAD_IN;) {
+        const size_t run = front_run(body + at, n - at);
+        if (run >= min_run) {
+            c.lead = at;
+            c.front = run;
+            break;
+        }
+        at += run;
+    }
+    const size_t rest = c.lead + c.front;
+    if (rest == n) return c;
+    c.back = back_run(body + rest, n - rest);
+    if (c.back < min_run) c.back = 0;
     return c;
 }
 
@@ -336,7 +378,7 @@ bool put_codec(writer &w, uint16_t flags, uint16_t algorithm, const uint8_t *in,
 
 /* The chained transform. Returns false when it does not fit in w. */
 bool build_chained(writer &w, const uint8_t *message, size_t message_size, size_t offset,
-                   uint16_t algorithm, bool pattern, void *mem) {
+                   uint16_t algorithm, bool pattern, size_t min_run, void *mem) {
     if (w.room() < SMB2_CHAINED_HEADER) return false;
     store_le32(w.next, SMB2_PROTOCOL_ID);
     store_le32(w.next + 4, uint32_t(message_size));
@@ -344,34 +386,36 @@ bool build_chained(writer &w, const uint8_t *message, size_t message_size, size_
 
     const uint8_t *body = message + offset;
     const size_t body_size = message_size - offset;
-    const cuts c = find_runs(body, body_size, pattern);
-    const uint8_t *middle = body + c.front;
-    const size_t middle_size = body_size - c.front - c.back;
+    const cuts c = find_runs(body, body_size, pattern, min_run);
+    /* What goes first as it stands: the offset bytes and the lead-in. */
+    const size_t head = offset + c.lead;
+    const uint8_t *middle = body + c.lead + c.front;
+    const size_t middle_size = body_size - c.lead - c.front - c.back;
     uint16_t flags = SMB2_FLAG_CHAINED;
 
-    /* The offset bytes and an incompressible middle right behind them share
-     * one NONE payload; so the middle is tried first, after room for the
-     * offset's payload. */
-    if (offset > 0 && c.front == 0 && middle_size > 0) {
+    /* The head and an incompressible middle right behind it share one NONE
+     * payload; so the middle is tried first, after room for the head's
+     * payload. (A lead-in comes only with a front run.) */
+    if (head > 0 && c.front == 0 && middle_size > 0) {
         writer probe = w;
-        if (probe.room() < SMB2_PAYLOAD_HEADER + offset) return false;
-        probe.next += SMB2_PAYLOAD_HEADER + offset;
+        if (probe.room() < SMB2_PAYLOAD_HEADER + head) return false;
+        probe.next += SMB2_PAYLOAD_HEADER + head;
         if (algorithm != 0 && put_codec(probe, SMB2_FLAG_NONE, algorithm, middle, middle_size, mem)) {
             /* The stream is in place: put the NONE payload before it. */
-            put_payload_header(w, LZXPRESS_SMB2_ALGORITHM_NONE, flags, offset);
-            memcpy(w.next, message, offset);
+            put_payload_header(w, LZXPRESS_SMB2_ALGORITHM_NONE, flags, head);
+            memcpy(w.next, message, head);
             w = probe;
-        } else if (!put_none(w, flags, message, offset + middle_size)) {
+        } else if (!put_none(w, flags, message, head + middle_size)) {
             return false;
         }
         flags = SMB2_FLAG_NONE;
     } else {
-        if (offset > 0) {
-            if (!put_none(w, flags, message, offset)) return false;
+        if (head > 0) {
+            if (!put_none(w, flags, message, head)) return false;
             flags = SMB2_FLAG_NONE;
         }
         if (c.front > 0) {
-            if (!put_pattern(w, flags, body[0], c.front)) return false;
+            if (!put_pattern(w, flags, body[c.lead], c.front)) return false;
             flags = SMB2_FLAG_NONE;
         }
         if (middle_size > 0) {
@@ -403,12 +447,6 @@ bool build_unchained(writer &w, const uint8_t *message, size_t message_size, siz
     w.next = stream_at + stream;
     return true;
 }
-
-#if SMB2_HAVE_LZNT1
-bool codec_available(uint16_t) { return true; }
-#else
-bool codec_available(uint16_t algorithm) { return algorithm != LZXPRESS_SMB2_ALGORITHM_LZNT1; }
-#endif
 
 } // namespace
 
@@ -453,6 +491,18 @@ lzxpress_smb2_status lzxpress_smb2_compress(const uint8_t *message, size_t messa
                                             int chained, size_t offset, uint8_t *output,
                                             size_t output_capacity, size_t *output_size,
                                             void *workmem, size_t workmem_size) {
+    return smb2_compress_min_run(message, message_size, algorithms, algorithm_count, chained,
+                                 offset, output, output_capacity, output_size, workmem,
+                                 workmem_size, 0);
+}
+
+} // extern "C"
+
+lzxpress_smb2_status smb2_compress_min_run(const uint8_t *message, size_t message_size,
+                                           const uint16_t *algorithms, size_t algorithm_count,
+                                           int chained, size_t offset, uint8_t *output,
+                                           size_t output_capacity, size_t *output_size,
+                                           void *workmem, size_t workmem_size, size_t min_run) {
     if (output_size == nullptr) return LZXPRESS_SMB2_BAD_ARGUMENT;
     *output_size = 0;
     SMB2_CHECK((message != nullptr || message_size == 0) &&
@@ -464,7 +514,7 @@ lzxpress_smb2_status lzxpress_smb2_compress(const uint8_t *message, size_t messa
     bool pattern = false;
     for (size_t i = 0; i < algorithm_count; i++) {
         SMB2_CHECK(algorithms[i] <= SMB2_LAST_ALGORITHM, LZXPRESS_SMB2_BAD_ARGUMENT);
-        if (algorithm == 0 && is_codec(algorithms[i]) && codec_available(algorithms[i]))
+        if (algorithm == 0 && is_codec(algorithms[i]))
             algorithm = algorithms[i];
         pattern |= algorithms[i] == LZXPRESS_SMB2_ALGORITHM_PATTERN_V1;
     }
@@ -474,12 +524,16 @@ lzxpress_smb2_status lzxpress_smb2_compress(const uint8_t *message, size_t messa
     size_t limit = output_capacity < message_size ? output_capacity : message_size - (message_size > 0);
     writer w{output, output + limit};
     void *mem = align_workmem(workmem);
-    bool built = chained ? build_chained(w, message, message_size, offset, algorithm, pattern, mem)
+    if (min_run == 0) min_run = smb2_min_pattern_run(algorithm);
+    bool built = chained ? build_chained(w, message, message_size, offset, algorithm, pattern,
+                                         min_run, mem)
                          : build_unchained(w, message, message_size, offset, algorithm, mem);
     if (!built) return LZXPRESS_SMB2_NOT_COMPRESSED;
     *output_size = size_t(w.next - output);
     return LZXPRESS_SMB2_OK;
 }
+
+extern "C" {
 
 lzxpress_smb2_status lzxpress_smb2_decompressed_size(const uint8_t *message, size_t message_size,
                                                      size_t max_size, size_t *original_size) {

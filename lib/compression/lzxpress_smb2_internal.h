@@ -55,15 +55,52 @@ constexpr size_t SMB2_PATTERN_PAYLOAD = SMB2_PAYLOAD_HEADER + SMB2_PATTERN_DATA;
 constexpr uint16_t SMB2_LAST_ALGORITHM = LZXPRESS_SMB2_ALGORITHM_LZ4;
 
 /*
- * The chained builder's cuts. A run of one byte value at the front or the
- * back of the body becomes a Pattern_V1 payload when it is at least this
- * long. A payload of 16 bytes (8 header, 8 data) pays in size for any run
- * the codecs spend more than 16 bytes on, which all four do from about 64
- * bytes on; taken out of the compressed payload, the run also costs no
- * match search, so the cut speeds up the builder and the reader. Measured
- * on READ responses (bench/smb2_bench.cpp, "threshold" rows; docs/smb2.md):
- * from 32 bytes on a cut run never made the message larger with any codec.
+ * The chained builder's cuts: a run of one byte value at the front or the
+ * back of the body becomes a Pattern_V1 payload (16 bytes) when it is at
+ * least this long, by the codec that takes the middle. Measured with the
+ * benchmark's smb2_threshold rows (docs/smb2.md has the table) on READ
+ * responses of a run, 1 KiB of text and a run, cut or left to the codec:
+ * - LZNT1 spends 2 bytes and more on each 4096-byte chunk of a run: the cut
+ *   makes the message 105 bytes smaller from 1 KiB runs on (1 byte at 256);
+ * - LZ4 spends about a byte per 255 bytes of a run: the cut breaks even at
+ *   2 KiB and saves 8 bytes at 4 KiB, 250 at 64 KiB;
+ * - plain LZ77 and LZ77+Huffman spend a few bytes on a run of any length: the
+ *   cut costs them 5 to 13 bytes at every length, and pays in time only,
+ *   from 8 KiB on with LZ77 (20 us and more per message: its match search on
+ *   a long run of one byte); 4096 is where its cost no longer matters, and a
+ *   sparse file's holes come in clusters of 4096 bytes;
+ * - without a codec the middle is a NONE payload: a cut pays from 17 bytes.
  */
-constexpr size_t SMB2_MIN_PATTERN_RUN = 32;
+constexpr size_t SMB2_MIN_RUN_LZNT1 = 1024;
+constexpr size_t SMB2_MIN_RUN_LZ4 = 2048;
+constexpr size_t SMB2_MIN_RUN_LZ77 = 4096;
+constexpr size_t SMB2_MIN_RUN_LZ77_HUFFMAN = 4096;
+constexpr size_t SMB2_MIN_RUN_NONE = 32;
+
+/* How far into the body (after the offset bytes) the front run may start,
+ * the bytes before it going as they stand with the offset's: room for a
+ * READ response's 16 bytes of fields before its data and a WRITE request's
+ * 48. */
+constexpr size_t SMB2_MAX_LEAD_IN = 64;
+
+/* The shortest run cut before a middle of this algorithm (0: none). */
+constexpr size_t smb2_min_pattern_run(uint16_t algorithm) {
+    return algorithm == LZXPRESS_SMB2_ALGORITHM_LZNT1          ? SMB2_MIN_RUN_LZNT1
+           : algorithm == LZXPRESS_SMB2_ALGORITHM_LZ4          ? SMB2_MIN_RUN_LZ4
+           : algorithm == LZXPRESS_SMB2_ALGORITHM_LZ77         ? SMB2_MIN_RUN_LZ77
+           : algorithm == LZXPRESS_SMB2_ALGORITHM_LZ77_HUFFMAN ? SMB2_MIN_RUN_LZ77_HUFFMAN
+                                                               : SMB2_MIN_RUN_NONE;
+}
+
+/*
+ * lzxpress_smb2_compress with another shortest run for a Pattern_V1 payload
+ * (0: smb2_min_pattern_run of the codec; SIZE_MAX cuts none): the benchmark
+ * measures the thresholds through it. Not exported.
+ */
+lzxpress_smb2_status smb2_compress_min_run(const uint8_t *message, size_t message_size,
+                                           const uint16_t *algorithms, size_t algorithm_count,
+                                           int chained, size_t offset, uint8_t *output,
+                                           size_t output_capacity, size_t *output_size,
+                                           void *workmem, size_t workmem_size, size_t min_run);
 
 #endif

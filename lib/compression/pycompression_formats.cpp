@@ -9,20 +9,25 @@
  * stays exported while the codec runs with the interpreter lock released, so
  * a bytearray cannot be resized under it.
  *
- * compress: level None is the format's default compressor, the bytes
- * of the original methods; 1 (fastest) to 9 (smallest) are the shared level
- * scale of lzxpress_levels.h. The output is created at the format's bound,
- * so compression never runs out of room, and shrunk to the stream written.
+ * compress: level None is the format's default compressor, the bytes of the
+ * original methods (and of lzxpress_lznt1_compress); 1 (fastest) to 9
+ * (smallest) are the shared level scale of lzxpress_levels.h. Every level
+ * goes through lzxpress_*_compress_level, level None as its level 0. The
+ * output is created at the format's bound, so compression never runs out of
+ * room, and shrunk to the stream written.
  *
  * decompress: the formats store no decompressed size.
  * - 'huffman' needs `size`, the exact decompressed size: the decoder finds
  *   the end of each block from it. A stream that gives fewer bytes fails.
  * - 'plain' and 'lznt1' stop when the output is full or the stream ends, so
  *   `size` is a capacity: the result is what the stream holds, at most
- *   `size` bytes. Without `size` the capacity is 10,000,000 bytes, or three
- *   times the data's length where that is more (the rule of
- *   plain_decompress); a stream that holds more than that fails, and the
- *   message asks for `size`.
+ *   `size` bytes. Without `size`:
+ *   'plain' gets 10,000,000 bytes, or three times the data's length where
+ *   that is more (the rule of plain_decompress); a stream that holds more
+ *   fails, and the message asks for `size`. A plain match may stand for
+ *   gigabytes in a few bytes, so no capacity holds every stream.
+ *   'lznt1' gets 4096 bytes for each chunk header in the stream, the most
+ *   the chunks can hold (lznt1_default_capacity): every valid stream fits.
  * With salvage=True a damaged or truncated stream gives the bytes decoded
  * correctly before the damage instead of an error (the library's
  * *_decompress_salvage functions); a stream that holds more than the
@@ -46,6 +51,7 @@
 #include "lzxpress_debug.h"
 #include "lzxpress_huffman.h"
 #include "lzxpress_levels.h"
+#include "lzxpress_lznt1.h"
 #include "pycompression_limits.h"
 
 namespace {
@@ -54,46 +60,52 @@ PyObject *CompressionError;
 
 // --- the formats ----------------------------------------------------------
 
-// The default compressor of a format, given working memory of the format's
-// default_workmem bytes (none for some).
-typedef ssize_t (*default_compress_fn)(const uint8_t *input, size_t input_size, uint8_t *output,
-                                       size_t output_capacity, void *workmem);
+typedef size_t (*workmem_size_fn)(int level);
+typedef ssize_t (*compress_level_fn)(const uint8_t *input, size_t input_size, uint8_t *output,
+                                     size_t output_capacity, int level, void *workmem,
+                                     size_t workmem_size);
 typedef ssize_t (*decompress_fn)(const uint8_t *input, size_t input_size, uint8_t *output,
                                  size_t output_capacity);
+typedef ssize_t (*salvage_fn)(const uint8_t *input, size_t input_size, uint8_t *output,
+                              size_t output_capacity, size_t *good_size, size_t *input_used);
 
+// Each format through its public functions. Level 0 of compress_level is
+// the default compressor, the bytes of the original methods.
 struct format {
     const char *name;
     // An output capacity that holds the stream of any n bytes.
     Py_ssize_t (*compress_capacity)(Py_ssize_t n);
-    default_compress_fn compress;
-    size_t default_workmem;
+    workmem_size_fn workmem_size;
+    compress_level_fn compress_level;
     decompress_fn decompress;
+    salvage_fn salvage;
     // 'huffman': the size is the exact output size and must be given.
     bool exact_size;
+    // Without a size: the capacity the decoder gets, and whether no stream
+    // can hold more (else the message suggests giving the size).
+    Py_ssize_t (*default_capacity)(const uint8_t *data, Py_ssize_t n);
+    bool default_capacity_is_bound;
     // The largest input compress takes and the largest size decompress
     // takes; SIZE_MAX for no limit of the format's own.
     size_t max_size;
-    // The Huffman decoder's table lies on the stack.
+    // The stack the decoder needs (the Huffman decoder's table); 0 for little.
     size_t decompress_stack;
 };
 
-ssize_t plain_compress_default(const uint8_t *input, size_t input_size, uint8_t *output,
-                               size_t output_capacity, void *) {
-    return lzxpress_compress(input, input_size, output, output_capacity);
-}
-
-ssize_t huffman_compress_default(const uint8_t *input, size_t input_size, uint8_t *output,
-                                 size_t output_capacity, void *workmem) {
-    return lzxpress_huffman_compress(static_cast<struct lzxhuff_compressor_mem *>(workmem), input,
-                                     input_size, output, output_capacity);
+Py_ssize_t plain_capacity(const uint8_t *, Py_ssize_t n) {
+    return plain_default_capacity(n);
 }
 
 const format formats[] = {
-    {"plain", compress_capacity, plain_compress_default, 0, lzxpress_decompress, false, SIZE_MAX,
-     0},
-    {"huffman", huffman_compress_capacity, huffman_compress_default,
-     sizeof(struct lzxhuff_compressor_mem), lzxpress_huffman_decompress, true, LZXHUFF_MAX_SIZE,
+    {"plain", compress_capacity, lzxpress_compress_level_workmem_size, lzxpress_compress_level,
+     lzxpress_decompress, lzxpress_decompress_salvage, false, plain_capacity, false, SIZE_MAX, 0},
+    {"huffman", huffman_compress_capacity, lzxpress_huffman_compress_level_workmem_size,
+     lzxpress_huffman_compress_level, lzxpress_huffman_decompress,
+     lzxpress_huffman_decompress_salvage, true, NULL, false, LZXHUFF_MAX_SIZE,
      huffman_decompress_stack},
+    {"lznt1", compress_capacity, lzxpress_lznt1_compress_level_workmem_size,
+     lzxpress_lznt1_compress_level, lzxpress_lznt1_decompress, lzxpress_lznt1_decompress_salvage,
+     false, lznt1_default_capacity, true, SIZE_MAX, 0},
 };
 
 // The format named `name`, or NULL with ValueError raised.
@@ -182,6 +194,16 @@ const uint8_t *input_of(const Py_buffer &b) {
     return static_cast<const uint8_t *>(b.buf);
 }
 
+// Runs codec() with the interpreter lock released. The codec touches only
+// the exported input buffer, the result no other thread can see yet and the
+// call's working memory.
+template <typename Codec> ssize_t without_lock(Codec codec) {
+    PyThreadState *state = PyEval_SaveThread();
+    ssize_t result = codec();
+    PyEval_RestoreThread(state);
+    return result;
+}
+
 // --- compress ---------------------------------------------------------------
 
 PyObject *compress(PyObject *, PyObject *args, PyObject *kwargs) {
@@ -200,13 +222,8 @@ PyObject *compress(PyObject *, PyObject *args, PyObject *kwargs) {
                      n, f->name, f->max_size);
         return fail(&c);
     }
-    if (level != LZXPRESS_LEVEL_DEFAULT) {
-        PyErr_Format(PyExc_ValueError, "level %d is not available for '%s'", level, f->name);
-        return fail(&c);
-    }
-
-    size_t workmem_size = f->default_workmem;
-    if (workmem_size != 0 && (c.workmem = PyMem_RawMalloc(workmem_size)) == NULL) {
+    size_t workmem_size = f->workmem_size(level);
+    if ((c.workmem = PyMem_RawMalloc(workmem_size)) == NULL) {
         PyErr_NoMemory();
         return fail(&c);
     }
@@ -214,10 +231,11 @@ PyObject *compress(PyObject *, PyObject *args, PyObject *kwargs) {
     c.result = PyBytes_FromStringAndSize(NULL, capacity);
     if (c.result == NULL) return fail(&c);
 
-    ssize_t written;
-    Py_BEGIN_ALLOW_THREADS written =
-        f->compress(input_of(c.data), n, storage(c.result), capacity, c.workmem);
-    Py_END_ALLOW_THREADS if (written < 0) {
+    const uint8_t *in = input_of(c.data);
+    uint8_t *out = storage(c.result);
+    ssize_t written = without_lock(
+        [&] { return f->compress_level(in, n, out, capacity, level, c.workmem, workmem_size); });
+    if (written < 0) {
         // The bound always holds the stream: only what the format refuses
         // gets here (the Huffman format has no stream for empty data).
         PyErr_Format(CompressionError, "unable to compress %zu bytes of data as '%s'", n, f->name);
@@ -249,39 +267,49 @@ PyObject *decompress(PyObject *, PyObject *args, PyObject *kwargs) {
                      f->name, size);
         return fail(&c);
     }
-    if (salvage) {
-        PyErr_Format(PyExc_ValueError, "salvage is not available for '%s'", f->name);
-        return fail(&c);
-    }
     if (f->decompress_stack != 0 &&
         !pycompression_stack_suffices("decompress", huffman_stack_need(f->decompress_stack)))
         return fail(&c);
 
     // Without a size the decoder gets one byte beyond the capacity: a stream
-    // that fills it holds more than the capacity, which is an error rather
-    // than a result cut short.
+    // that fills it holds more than the capacity, which is an error (or, in
+    // salvage, a result cut to the capacity) rather than a silent cut.
     bool guessed = size < 0;
-    Py_ssize_t capacity = guessed ? plain_default_capacity(c.data.len) : size;
-    c.result = PyBytes_FromStringAndSize(NULL, guessed && capacity >= 0 ? capacity + 1 : capacity);
-    if (c.result == NULL) return fail(&c);
-
-    size_t room = static_cast<size_t>(PyBytes_GET_SIZE(c.result));
-    ssize_t written;
-    Py_BEGIN_ALLOW_THREADS written =
-        f->decompress(input_of(c.data), static_cast<size_t>(c.data.len), storage(c.result), room);
-    Py_END_ALLOW_THREADS if (written < 0 || written > capacity ||
-                             (f->exact_size && written != capacity)) {
-        if (guessed)
-            PyErr_Format(CompressionError,
-                         "unable to decompress '%s' data into %zd bytes; if you know the size, "
-                         "pass it as size",
-                         f->name, capacity);
-        else
-            PyErr_Format(CompressionError, "unable to decompress '%s' data into %zd bytes", f->name,
-                         capacity);
+    Py_ssize_t capacity = guessed ? f->default_capacity(input_of(c.data), c.data.len) : size;
+    if (capacity < 0) { // three times the data does not fit a Py_ssize_t
+        PyErr_Format(CompressionError,
+                     "'%s' data of %zd bytes is too long to guess its size; "
+                     "pass it as size",
+                     f->name, c.data.len);
         return fail(&c);
     }
-    return finish(&c, written);
+    c.result = PyBytes_FromStringAndSize(NULL, guessed ? capacity + 1 : capacity);
+    if (c.result == NULL) return fail(&c);
+
+    const uint8_t *in = input_of(c.data);
+    size_t in_size = static_cast<size_t>(c.data.len);
+    uint8_t *out = storage(c.result);
+    size_t room = static_cast<size_t>(PyBytes_GET_SIZE(c.result));
+    size_t good = 0, used = 0;
+    ssize_t written = without_lock([&] {
+        return salvage ? f->salvage(in, in_size, out, room, &good, &used)
+                       : f->decompress(in, in_size, out, room);
+    });
+    bool whole = written >= 0 && written <= capacity && (!f->exact_size || written == capacity);
+    if (whole) return finish(&c, written);
+    if (salvage) {
+        // The correct leading bytes; never more than the capacity.
+        return finish(&c, static_cast<Py_ssize_t>(good) < capacity ? Py_ssize_t(good) : capacity);
+    }
+    if (guessed && (written > capacity || !f->default_capacity_is_bound))
+        PyErr_Format(CompressionError,
+                     "unable to decompress '%s' data into %zd bytes; if you know the size, "
+                     "pass it as size",
+                     f->name, capacity);
+    else
+        PyErr_Format(CompressionError, "unable to decompress '%s' data into %zd bytes", f->name,
+                     capacity);
+    return fail(&c);
 }
 
 // --- the debug level ------------------------------------------------------------
@@ -314,9 +342,10 @@ PyMethodDef methods[] = {
      "decompress($module, /, data, format, size=None, *, salvage=False)\n--\n\n"
      "Decompress a stream of format 'plain', 'huffman' or 'lznt1'.\n\n"
      "size is the decompressed size, required for 'huffman'; for 'plain' and\n"
-     "'lznt1' it is the most the result may hold (default: 10,000,000 bytes or\n"
-     "three times the data's length). With salvage=True a damaged stream gives\n"
-     "the bytes decoded correctly before the damage instead of an error."},
+     "'lznt1' it is the most the result may hold (default for 'plain':\n"
+     "10,000,000 bytes or three times the data's length; for 'lznt1': 4096\n"
+     "bytes a chunk). With salvage=True a damaged stream gives the bytes\n"
+     "decoded correctly before the damage instead of an error."},
     {"set_debug_level",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(set_debug_level)),
      METH_VARARGS | METH_KEYWORDS,

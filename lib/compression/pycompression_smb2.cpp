@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "lzxpress_smb2.h"
+#include "pycompression_formats.h"
 #include "pycompression_limits.h"
 
 namespace {
@@ -73,19 +74,6 @@ bool parse_algorithms(PyObject *algorithms, algorithm_list *list) {
     list->count = size_t(n);
     Py_DECREF(seq);
     return ok;
-}
-
-// Raises MemoryError unless the calling thread has the stack the reader's
-// Huffman decoder needs. False when it has raised.
-bool huffman_stack_room_for(const char *method) {
-    size_t need = huffman_stack_need(huffman_decompress_stack);
-    size_t room = stack_room();
-    if (room >= need) return true;
-    PyErr_Format(PyExc_MemoryError,
-                 "%s needs %zu bytes of stack, the calling thread has %zu left "
-                 "(see threading.stack_size)",
-                 method, need, room);
-    return false;
 }
 
 // The reason name of a status: its enum name without the prefix, in lower case.
@@ -221,7 +209,8 @@ PyObject *smb2_decompress(PyObject *, PyObject *args, PyObject *kwargs) {
     }
     for (size_t i = 0; i < list.count; i++)
         if (list.ids[i] == LZXPRESS_SMB2_ALGORITHM_LZ77_HUFFMAN &&
-            !huffman_stack_room_for("smb2_decompress"))
+            !pycompression_stack_suffices("smb2_decompress",
+                                          huffman_stack_need(huffman_decompress_stack)))
             goto done;
     result = PyBytes_FromStringAndSize(NULL, Py_ssize_t(original));
     if (result == NULL) goto done;

@@ -15,12 +15,6 @@
 #include "lzxpress_smb2_internal.h"
 #include "test_support.h"
 
-#if __has_include("lzxpress_lznt1.h")
-#define SMB2_TEST_LZNT1 1
-#else
-#define SMB2_TEST_LZNT1 0
-#endif
-
 namespace {
 
 using test_support::Bytes;
@@ -129,15 +123,18 @@ struct Payload {
     uint32_t size;
     bool operator==(const Payload &o) const { return algorithm == o.algorithm && size == o.size; }
 };
+uint32_t u32_at(const Bytes &t, size_t at) {
+    return uint32_t(t[at]) | uint32_t(t[at + 1]) << 8 | uint32_t(t[at + 2]) << 16 |
+           uint32_t(t[at + 3]) << 24;
+}
 std::vector<Payload> payloads_of(const Bytes &t) {
     std::vector<Payload> out;
     for (size_t at = SMB2_CHAINED_HEADER; at + 8 <= t.size();) {
         uint16_t algorithm = uint16_t(t[at] | t[at + 1] << 8);
-        uint32_t length;
-        memcpy(&length, &t[at + 4], 4);
+        uint32_t length = u32_at(t, at + 4);
         uint32_t size = length;
-        if (algorithm == PATTERN) memcpy(&size, &t[at + 12], 4);
-        if (algorithm != PATTERN && algorithm != NONE) memcpy(&size, &t[at + 8], 4);
+        if (algorithm == PATTERN) size = u32_at(t, at + 12);
+        if (algorithm != PATTERN && algorithm != NONE) size = u32_at(t, at + 8);
         out.push_back({algorithm, size});
         at += 8 + length;
     }
@@ -195,9 +192,7 @@ std::vector<Kind> kinds() {
 }
 
 std::vector<uint16_t> codecs() {
-    std::vector<uint16_t> c = {LZ77, HUFFMAN, LZ4};
-    if (SMB2_TEST_LZNT1) c.push_back(LZNT1);
-    return c;
+    return {LZNT1, LZ77, HUFFMAN, LZ4};
 }
 
 // --- round trips ----------------------------------------------------------
@@ -242,7 +237,6 @@ TEST(Smb2Builder, ChainedCutsRunsIntoPatternsAndTheRestIntoOnePayload) {
     const Bytes lead(64, 'h');
     const Bytes data = text(3000);
     const Bytes noise = test_support::random_bytes(3000, 3);
-    const size_t min = SMB2_MIN_PATTERN_RUN;
     struct Case {
         const char *name;
         Bytes message;
@@ -255,17 +249,26 @@ TEST(Smb2Builder, ChainedCutsRunsIntoPatternsAndTheRestIntoOnePayload) {
          {{NONE, 64}, {PATTERN, 5000}, {LZ77, 3000}, {PATTERN, 7000}}},
         {"offset, no run: the offset's own payload", concat({lead, data}), 64,
          {{NONE, 64}, {LZ77, 3000}}},
-        {"offset and an incompressible middle share one NONE", concat({lead, noise, Bytes(500, 0)}), 64,
-         {{NONE, 3064}, {PATTERN, 500}}},
-        {"incompressible middle between runs", concat({Bytes(500, 1), noise, Bytes(500, 2)}), 0,
-         {{PATTERN, 500}, {NONE, 3000}, {PATTERN, 500}}},
+        {"offset and an incompressible middle share one NONE", concat({lead, noise, Bytes(5000, 0)}),
+         64, {{NONE, 3064}, {PATTERN, 5000}}},
+        {"incompressible middle between runs", concat({Bytes(5000, 1), noise, Bytes(5000, 2)}), 0,
+         {{PATTERN, 5000}, {NONE, 3000}, {PATTERN, 5000}}},
         {"one run", Bytes(100000, 0), 0, {{PATTERN, 100000}}},
         {"offset then one run", concat({lead, Bytes(100000, 7)}), 64, {{NONE, 64}, {PATTERN, 100000}}},
-        {"runs just long enough", concat({Bytes(min, 0), data, Bytes(min, 0)}), 0,
-         {{PATTERN, uint32_t(min)}, {LZ77, 3000}, {PATTERN, uint32_t(min)}}},
-        {"runs one byte short stay in the payload", concat({Bytes(min - 1, 0), data, Bytes(min - 1, 0)}),
-         0, {{LZ77, uint32_t(3000 + 2 * (min - 1))}}},
         {"one-payload chain", data, 0, {{LZ77, 3000}}},
+        {"a READ body before the zeros goes with the header",
+         concat({lead, Bytes(16, 'r'), Bytes(5000, 0), data}), 64,
+         {{NONE, 80}, {PATTERN, 5000}, {LZ77, 3000}}},
+        {"a lead-in of 64 bytes and no offset",
+         concat({Bytes(noise.begin(), noise.begin() + 64), Bytes(5000, 0), data}), 0,
+         {{NONE, 64}, {PATTERN, 5000}, {LZ77, 3000}}},
+        {"a lead-in of 65 bytes stays in the codec payload",
+         concat({Bytes(noise.begin(), noise.begin() + 65), Bytes(5000, 0), data}), 0,
+         {{LZ77, 8065}}},
+        {"two runs and nothing between", concat({Bytes(5000, 'a'), Bytes(5001, 'b')}), 0,
+         {{PATTERN, 5000}, {PATTERN, 5001}}},
+        {"a back run that the middle's last bytes almost continue",
+         concat({data, Bytes(5, 0), {1}, Bytes(5000, 0)}), 0, {{LZ77, 3006}, {PATTERN, 5000}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,18 +279,40 @@ TEST(Smb2Builder, ChainedCutsRunsIntoPatternsAndTheRestIntoOnePayload) {
     }
 }
 
+TEST(Smb2Builder, CutsRunsFromTheShortestLengthOfTheCodec) {
+    const Bytes data = text(3000);
+    const Bytes noise = test_support::random_bytes(3000, 3);
+    for (uint16_t codec : {LZNT1, LZ77, HUFFMAN, LZ4, NONE}) {
+        SCOPED_TRACE(algorithm_name(codec));
+        const uint32_t min = uint32_t(smb2_min_pattern_run(codec));
+        // Without a codec the middle goes as NONE: noise shows it is left alone.
+        const Bytes &middle = codec == NONE ? noise : data;
+        const uint16_t kind = codec == NONE ? NONE : codec;
+        std::vector<uint16_t> algorithms = {PATTERN};
+        if (codec != NONE) algorithms.insert(algorithms.begin(), codec);
+        Built b = build(concat({Bytes(min, 0), middle, Bytes(min, 0xFF)}), algorithms, true, 0);
+        ASSERT_EQ(b.status, LZXPRESS_SMB2_OK);
+        EXPECT_EQ(payloads_of(b.transform),
+                  (std::vector<Payload>{{PATTERN, min}, {kind, 3000}, {PATTERN, min}}));
+        if (codec == NONE) continue; // shorter runs left in a NONE payload would not pay
+        b = build(concat({Bytes(min - 1, 0), middle, Bytes(min - 1, 0xFF)}), algorithms, true, 0);
+        ASSERT_EQ(b.status, LZXPRESS_SMB2_OK);
+        EXPECT_EQ(payloads_of(b.transform), (std::vector<Payload>{{kind, 3000 + 2 * (min - 1)}}));
+    }
+}
+
 TEST(Smb2Builder, UsesThePreferredCodecAndPatternOnlyWhenNegotiated) {
-    const Bytes message = concat({Bytes(1000, 0), text(3000)});
+    const Bytes message = concat({Bytes(5000, 0), text(3000)});
     Built b = build(message, {NONE, LZ4, LZ77, PATTERN}, true, 0);
     ASSERT_EQ(b.status, LZXPRESS_SMB2_OK);
-    EXPECT_EQ(payloads_of(b.transform), (std::vector<Payload>{{PATTERN, 1000}, {LZ4, 3000}}));
+    EXPECT_EQ(payloads_of(b.transform), (std::vector<Payload>{{PATTERN, 5000}, {LZ4, 3000}}));
     b = build(message, {HUFFMAN}, true, 0);
     ASSERT_EQ(b.status, LZXPRESS_SMB2_OK);
-    EXPECT_EQ(payloads_of(b.transform), (std::vector<Payload>{{HUFFMAN, 4000}}));
+    EXPECT_EQ(payloads_of(b.transform), (std::vector<Payload>{{HUFFMAN, 8000}}));
     // Without a codec a chain still cuts runs; unchained cannot compress.
     b = build(message, {PATTERN}, true, 0);
     ASSERT_EQ(b.status, LZXPRESS_SMB2_OK);
-    EXPECT_EQ(payloads_of(b.transform), (std::vector<Payload>{{PATTERN, 1000}, {NONE, 3000}}));
+    EXPECT_EQ(payloads_of(b.transform), (std::vector<Payload>{{PATTERN, 5000}, {NONE, 3000}}));
     EXPECT_EQ(build(message, {PATTERN}, false, 0).status, LZXPRESS_SMB2_NOT_COMPRESSED);
     EXPECT_EQ(build(message, {}, false, 0).status, LZXPRESS_SMB2_NOT_COMPRESSED);
     Built u = build(message, {LZ4, LZ77}, false, 0);

@@ -3,12 +3,11 @@ both forms, the arguments they take and refuse, and Smb2Error's reason."""
 
 import inspect
 import re
-import threading
 
 import pytest
 
 import compression
-from conftest import random_bytes, require_shared_file, shared_dir
+from conftest import random_bytes, require_shared_file, run_on_thread, shared_dir
 from smb2_capture import read_response
 
 NONE = compression.SMB2_ALGORITHM_NONE
@@ -17,7 +16,7 @@ LZ77 = compression.SMB2_ALGORITHM_LZ77
 HUFFMAN = compression.SMB2_ALGORITHM_LZ77_HUFFMAN
 PATTERN = compression.SMB2_ALGORITHM_PATTERN_V1
 LZ4 = compression.SMB2_ALGORITHM_LZ4
-CODECS = {"LZ77": LZ77, "LZ77_Huffman": HUFFMAN, "LZ4": LZ4}  # LZNT1 joins with its codec
+CODECS = {"LZNT1": LZNT1, "LZ77": LZ77, "LZ77_Huffman": HUFFMAN, "LZ4": LZ4}
 
 TEXT = b"to be or not to be, that is the question; " * 300
 SPARSE = read_response(bytes(9000) + TEXT + bytes(20000))
@@ -138,19 +137,11 @@ def test_refusals_carry_the_reason():
 
 def test_a_thread_with_a_small_stack_gets_memory_error():
     transform = compression.smb2_compress(SPARSE, [HUFFMAN])
-    caught = []
-
-    def run():
-        try:
-            compression.smb2_decompress(transform, [HUFFMAN], len(SPARSE))
-        except MemoryError as e:
-            caught.append(str(e))
-
-    old = threading.stack_size(64 * 1024)
-    try:
-        t = threading.Thread(target=run)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
-    assert len(caught) == 1 and caught[0].startswith("smb2_decompress needs ")
+    outcome = run_on_thread(64, lambda: compression.smb2_decompress(transform, [HUFFMAN],
+                                                                    len(SPARSE)))
+    assert isinstance(outcome, MemoryError)
+    assert str(outcome).startswith("smb2_decompress needs ")
+    # Without LZ77+Huffman negotiated the reader needs no large stack.
+    chained = compression.smb2_compress(SPARSE, [LZ77, PATTERN], chained=True)
+    assert run_on_thread(64, lambda: compression.smb2_decompress(chained, [LZ77, PATTERN],
+                                                                 len(SPARSE))) == SPARSE

@@ -17,12 +17,13 @@ from conftest import random_bytes, require_shared_file, shared_dir
 from shared_data import under_ci
 from smb2_capture import decompressed_messages, read_response, run_tshark, tshark, write_pcap
 
+LZNT1 = compression.SMB2_ALGORITHM_LZNT1
 LZ77 = compression.SMB2_ALGORITHM_LZ77
 HUFFMAN = compression.SMB2_ALGORITHM_LZ77_HUFFMAN
 PATTERN = compression.SMB2_ALGORITHM_PATTERN_V1
 LZ4 = compression.SMB2_ALGORITHM_LZ4
-# The codecs tshark decompresses; LZNT1 joins with its codec.
-TSHARK_CODECS = (LZ77, HUFFMAN)
+# The codecs tshark decompresses.
+TSHARK_CODECS = (LZNT1, LZ77, HUFFMAN)
 
 TEXT = b"to be or not to be, that is the question; " * 300
 # tshark's LZ77+Huffman decoder reads one block of this many bytes.
@@ -53,7 +54,7 @@ def messages():
     return out
 
 
-@pytest.mark.parametrize("codec", TSHARK_CODECS)
+@pytest.mark.parametrize("codec", TSHARK_CODECS, ids=["LZNT1", "LZ77", "LZ77_Huffman"])
 @pytest.mark.parametrize("chained", [False, True], ids=["unchained", "chained"])
 def test_tshark_decompresses_what_we_write(tmp_path, codec, chained):
     originals = []

@@ -79,7 +79,7 @@ struct Reader {
 
 } // namespace
 
-Decoded reference_decode(const Bytes &stream, size_t capacity) {
+Decoded reference_decode(const Bytes &stream, size_t capacity, bool long_chunks) {
     Decoded d{-1, {}};
     Reader r{stream, 0};
     auto full = [&] { return d.out.size() == capacity; };
@@ -107,16 +107,16 @@ Decoded reference_decode(const Bytes &stream, size_t capacity) {
             for (int bit = 0; bit < 8 && r.at < body_end && !full(); bit++) {
                 const size_t pos = d.out.size() - chunk_start;
                 if (!((flags >> bit) & 1)) {
-                    if (!r.has(1) || pos == 4096) return d;
+                    if (!r.has(1) || (pos == 4096 && !long_chunks)) return d;
                     d.out.push_back(stream[r.at++]);
                     continue;
                 }
                 if (body_end - r.at < 2 || !r.has(2)) return d;
                 const unsigned token = stream[r.at] | stream[r.at + 1] << 8;
-                const unsigned dbits = displacement_bits(pos);
+                const unsigned dbits = pos > 4096 ? 12 : displacement_bits(pos);
                 const size_t displacement = (token >> (16 - dbits)) + 1;
                 const size_t length = (token & ((1u << (16 - dbits)) - 1)) + 3;
-                if (displacement > pos || pos + length > 4096) return d;
+                if (displacement > pos || (pos + length > 4096 && !long_chunks)) return d;
                 r.at += 2;
                 for (size_t i = 0; i < length && !full(); i++)
                     d.out.push_back(d.out[d.out.size() - displacement]);

@@ -68,7 +68,9 @@ struct Decoded {
 // ends at a chunk boundary; -1 for a bad signature, a truncated chunk, a
 // token cut by its body's end, a copy from before the chunk, or output past
 // 4096 bytes of a chunk. On -1, out holds the bytes known good.
-Decoded reference_decode(const Bytes &stream, size_t capacity);
+// With long_chunks, a chunk may produce more than 4096 bytes (as libfwnt
+// lets it), so that a test can tell that case from others.
+Decoded reference_decode(const Bytes &stream, size_t capacity, bool long_chunks = false);
 
 } // namespace lznt1_stream
 

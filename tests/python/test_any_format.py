@@ -10,9 +10,24 @@ import compression
 from conftest import module_path, raises_message, random_bytes
 from streams import PlainStream, abc_plain_stream, smallest_huffman_stream
 
-FORMATS = ("plain", "huffman")
-# The original methods: level None must write exactly their bytes.
-ORIGINAL_COMPRESS = {"plain": compression.plain_compress, "huffman": compression.huffman_compress}
+FORMATS = ("plain", "huffman", "lznt1")
+LEVELS = (None,) + tuple(range(1, 10))
+
+
+def lznt1_compress(data):
+    """lzxpress_lznt1_compress of the module's library, through ctypes."""
+    lib = ctypes.CDLL(str(module_path()))
+    lib.lzxpress_lznt1_compress.restype = ctypes.c_ssize_t
+    out = ctypes.create_string_buffer(len(data) + 2 * ((len(data) + 4095) // 4096) + 2)
+    n = lib.lzxpress_lznt1_compress(data, ctypes.c_size_t(len(data)), out,
+                                    ctypes.c_size_t(len(out)))
+    assert n >= 0
+    return out.raw[:n]
+
+
+# The default compressors: level None must write exactly their bytes.
+ORIGINAL_COMPRESS = {"plain": compression.plain_compress, "huffman": compression.huffman_compress,
+                     "lznt1": lznt1_compress}
 
 DEFAULT_CAPACITY = 10000000
 
@@ -32,10 +47,6 @@ SAMPLES = {
     "incompressible": random_bytes(100000, seed=11),
     "several Huffman blocks": random_bytes(200000, seed=12, alphabet=40),
 }
-
-
-def unpack(stream, fmt, size):
-    return compression.decompress(stream, fmt, size)
 
 
 # -- round trips --------------------------------------------------------------
@@ -66,10 +77,28 @@ def test_str_is_compressed_as_utf8(fmt):
     assert compression.decompress(stream, fmt, len(text.encode())) == text.encode()
 
 
-def test_plain_empty_data():
-    assert compression.compress(b"", "plain") == b""
-    assert compression.decompress(b"", "plain") == b""
-    assert compression.decompress(b"", "plain", 0) == b""
+@pytest.mark.parametrize("level", LEVELS)
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_round_trip_at_every_level(fmt, level):
+    for name in ("text", "run of one byte", "incompressible"):
+        data = SAMPLES[name]
+        stream = compression.compress(data, fmt, level)
+        assert stream == compression.compress(data, fmt, level=level), "not deterministic"
+        assert compression.decompress(stream, fmt, len(data)) == data, name
+
+
+def test_higher_levels_write_smaller_streams_of_text():
+    data = SAMPLES["text"] + SAMPLES["several Huffman blocks"]
+    for fmt in FORMATS:
+        assert len(compression.compress(data, fmt, 9)) <= len(compression.compress(data, fmt, 1))
+
+
+@pytest.mark.parametrize("fmt", ["plain", "lznt1"])
+def test_empty_data(fmt):
+    for level in LEVELS:
+        assert compression.compress(b"", fmt, level) == b""
+    assert compression.decompress(b"", fmt) == b""
+    assert compression.decompress(b"", fmt, 0) == b""
 
 
 def test_keywords_are_accepted():
@@ -106,11 +135,114 @@ def test_plain_without_size_decodes_up_to_the_default_capacity():
         DEFAULT_CAPACITY + 1
 
 
+def test_lznt1_without_size_holds_every_stream():
+    # 12 MiB of one byte: above plain's default capacity, in a few kilobytes
+    # of chunks. 4096 bytes a chunk is what the stream can hold.
+    data = b"\x07" * (12 << 20)
+    stream = compression.compress(data, "lznt1")
+    assert len(stream) < len(data) // 500
+    assert compression.decompress(stream, "lznt1") == data
+    with raises_message(f"unable to decompress 'plain' data into {DEFAULT_CAPACITY} bytes; "
+                        "if you know the size, pass it as size"):
+        compression.decompress(compression.compress(data, "plain"), "plain")
+
+
+def test_lznt1_size_is_a_capacity():
+    data = SAMPLES["text"]
+    stream = compression.compress(data, "lznt1")
+    assert compression.decompress(stream, "lznt1", 5000) == data[:5000]
+    assert compression.decompress(stream, "lznt1", 4096) == data[:4096]
+    assert compression.decompress(stream, "lznt1", len(data) + 100) == data
+
+
 def test_huffman_needs_the_exact_size():
     stream = smallest_huffman_stream()  # b"a"
     assert compression.decompress(stream, "huffman", 1) == b"a"
     with raises_message("unable to decompress 'huffman' data into 2 bytes"):
         compression.decompress(stream, "huffman", 2)
+
+
+# -- salvage --------------------------------------------------------------------
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_salvage_of_a_whole_stream_is_the_whole_data(fmt):
+    data = SAMPLES["text"]
+    stream = compression.compress(data, fmt)
+    assert compression.decompress(stream, fmt, len(data), salvage=True) == data
+    if fmt != "huffman":
+        assert compression.decompress(stream, fmt, salvage=True) == data
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_salvage_of_a_cut_stream_is_a_prefix_of_the_data(fmt):
+    data = SAMPLES["text"] + SAMPLES["incompressible"]
+    stream = compression.compress(data, fmt, 5)
+    lengths = []
+    for cut in (1, 7, 100, len(stream) // 3, len(stream) // 2, len(stream) - 1):
+        got = compression.decompress(stream[:cut], fmt, len(data), salvage=True)
+        assert data.startswith(got), cut
+        lengths.append(len(got))
+    assert lengths == sorted(lengths) and lengths[-1] > len(data) // 2
+
+
+def test_salvage_of_a_damaged_plain_stream_keeps_the_bytes_before_the_damage():
+    # 300 literals, then a match reaching before the start of the output.
+    data = SAMPLES["incompressible"][:300]
+    stream = PlainStream().literal(data).match(400, 10).literal(b"lost").build()
+    with raises_message("unable to decompress 'plain' data into 1000 bytes"):
+        compression.decompress(stream, "plain", 1000)
+    assert compression.decompress(stream, "plain", 1000, salvage=True) == data
+    assert compression.decompress(stream, "plain", salvage=True) == data
+
+
+def test_salvage_of_a_damaged_lznt1_stream_keeps_the_chunks_before_the_damage():
+    data = SAMPLES["text"][:5 * 4096]
+    stream = bytearray(compression.compress(data, "lznt1"))
+    # The third chunk's header loses its signature.
+    at = 0
+    for _ in range(2):
+        at += 2 + (int.from_bytes(stream[at:at + 2], "little") & 0xFFF) + 1
+    stream[at + 1] &= 0x8F
+    with raises_message(f"unable to decompress 'lznt1' data into {len(data)} bytes"):
+        compression.decompress(stream, "lznt1", len(data))
+    assert compression.decompress(stream, "lznt1", len(data), salvage=True) == data[:2 * 4096]
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_salvage_of_arbitrary_bytes_never_raises(fmt):
+    # Streams of noise and damaged real streams: salvage returns bytes within
+    # the size, and the strict decode's bytes wherever that succeeds.
+    good = compression.compress(SAMPLES["several Huffman blocks"][:70000], fmt)
+    for seed in range(150):
+        noise = random_bytes(seed % 300 + 1, seed=100 + seed)
+        damaged = bytearray(good)
+        damaged[seed * 7 % len(good)] ^= 1 << (seed % 8)
+        for stream in (noise, bytes(damaged)):
+            got = compression.decompress(stream, fmt, 70000, salvage=True)
+            assert len(got) <= 70000
+            try:
+                whole = compression.decompress(stream, fmt, 70000)
+            except compression.CompressionError:
+                continue
+            assert got == whole
+
+
+def test_salvage_of_a_cut_huffman_stream_keeps_the_blocks_before_the_cut():
+    # Three blocks of 65536 bytes; cut inside the third, the first two are
+    # whole in what salvage returns.
+    data = SAMPLES["several Huffman blocks"]
+    stream = compression.compress(data, "huffman")
+    cut = stream[:len(stream) * 9 // 10]
+    with raises_message(f"unable to decompress 'huffman' data into {len(data)} bytes"):
+        compression.decompress(cut, "huffman", len(data))
+    got = compression.decompress(cut, "huffman", len(data), salvage=True)
+    assert 2 * 65536 <= len(got) < len(data)
+    assert data.startswith(got)
+
+
+def test_salvage_without_size_stops_at_the_default_capacity():
+    stream = PlainStream().literal(b"a").match(1, DEFAULT_CAPACITY).build()
+    assert compression.decompress(stream, "plain", salvage=True) == b"a" * DEFAULT_CAPACITY
 
 
 # -- errors and their messages ----------------------------------------------------
@@ -141,6 +273,10 @@ def test_huffman_needs_the_exact_size():
      "if you know the size, pass it as size"),
     (lambda: compression.decompress(b"\x00" * 300, "huffman", 10), compression.CompressionError,
      "unable to decompress 'huffman' data into 10 bytes"),
+    (lambda: compression.decompress(b"\x05\x30", "lznt1"), compression.CompressionError,
+     "unable to decompress 'lznt1' data into 4096 bytes"),
+    (lambda: compression.decompress(b"\x05\x30", "lznt1", 100), compression.CompressionError,
+     "unable to decompress 'lznt1' data into 100 bytes"),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_error_messages(call, error, message):
     with pytest.raises(error) as info:
