@@ -32,9 +32,7 @@ namespace {
 template <unsigned kHashBytes, bool kChains>
 bool compress(const plain_level *level, void *workmem, const uint8_t *input, size_t input_size,
               plain_writer *writer) {
-    /* A local copy, so that the writer's fields stay in registers: stores
-     * of output bytes could alias *writer. */
-    plain_writer local = *writer;
+    plain_writer local = *writer; /* see "The strategies" */
     plain_writer *const w = &local;
     position_index ix;
     index_start(&ix, level, workmem, input_size);

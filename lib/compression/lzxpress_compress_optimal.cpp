@@ -69,9 +69,7 @@ bool write_parse(plain_writer *w, const parse_tables *t, const uint8_t *input, s
 
 bool plain_compress_optimal(const plain_level *level, void *workmem, const uint8_t *input,
                             size_t input_size, plain_writer *writer) {
-    /* A local copy, so that the writer's fields stay in registers: stores
-     * of output bytes could alias *writer. */
-    plain_writer local = *writer;
+    plain_writer local = *writer; /* see "The strategies" */
     plain_writer *const w = &local;
     position_index ix;
     parse_tables t;

@@ -180,7 +180,9 @@ static inline plain_match index_search(const position_index *ix, const uint8_t *
  * Each writes the items of its parse of the whole input (not empty) through
  * the writer, which the caller has started and finishes, using aligned
  * working memory of at least plain_level_workmem(level) bytes; false when
- * the output is full. */
+ * the output is full. Each works on a local copy of the writer, copied back
+ * at the end: through the pointer, every store of an output byte could
+ * alias the writer's fields, which would then be reloaded after each. */
 
 size_t plain_level_workmem(const plain_level *level);
 
