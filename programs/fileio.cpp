@@ -2,15 +2,17 @@
  * The lzxpress tool's file layer (see fileio.h for what it promises).
  *
  * Memory: neither codec streams, so a whole input and a whole output sit in
- * memory. Both live in anonymous mappings rather than the heap: a mapping's
- * pages cost nothing until written (a raw stream of unknown size is decoded
- * into one buffer of --max-size bytes, of which only the decoded part is
- * ever touched), and a large mapping is given huge pages, since the kernel's
- * 4 KiB page faults took about half of the wall time of a 100 MB decode.
+ * memory. A regular input is mapped from the file; everything else lives in
+ * anonymous mappings rather than the heap: a mapping's pages cost nothing
+ * until written (a raw stream of unknown size is decoded into one buffer of
+ * --max-size bytes, of which only the decoded part is ever touched), and a
+ * large mapping is given huge pages, since the kernel's 4 KiB page faults
+ * took about half of the wall time of a 100 MB decode (docs/tool.md).
  *
  * Pieces: a single read() or write() of a regular file is not interrupted by
  * a caught signal, so a 1 GiB write took seconds to notice SIGINT. Reads and
- * writes therefore move at most io_piece_bytes at a time.
+ * writes therefore move at most io_piece_bytes at a time, and a mapped input
+ * is faulted in populate_piece_bytes at a time.
  */
 #include "fileio.h"
 

@@ -14,7 +14,9 @@
  * /dev/stdout) is written into directly and never replaced.
  *
  * Every write and read goes out in pieces of bounded size, so that a signal
- * takes effect within one piece.
+ * takes effect within one piece. A regular input is mapped rather than
+ * read; should it shrink meanwhile, SIGBUS ends the program with status 1
+ * and a message naming it.
  */
 #ifndef LZXPRESS_FILEIO_H
 #define LZXPRESS_FILEIO_H

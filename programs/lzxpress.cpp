@@ -1,6 +1,7 @@
 /*
- * lzxpress: compresses and decompresses files in the LZ77+Huffman and plain
- * LZ77 formats, raw or inside the "MAM" container of Windows prefetch files.
+ * lzxpress: compresses and decompresses files in the LZ77+Huffman, plain LZ77
+ * and LZNT1 formats, raw or inside the "MAM" container of Windows prefetch
+ * files.
  *
  * This file holds the command line: the options, the names of outputs, and
  * the steps each input goes through. How bytes are read and written, and how
@@ -36,9 +37,8 @@ namespace {
 
 // A terminal is told which file is being worked on from this input size up.
 constexpr uint64_t progress_threshold = uint64_t(64) << 20;
-// The default --max-size: above every size a MAM file or an LZ77+Huffman
-// stream can state (0x7FFFFFFF), so that by default only a raw plain stream's
-// size is bounded by it. The same bound applies to what is compressed, so
+// The default --max-size: above every size an LZ77+Huffman stream can state
+// (0x7FFFFFFF), so that by default it bounds only plain LZ77 and LZNT1 data. The same bound applies to what is compressed, so
 // that whatever the tool writes, it decodes with the same options.
 constexpr uint64_t default_max_size = uint64_t(2) << 30;
 // --size and --max-size stay far below UINT64_MAX, so sums of them never wrap.

@@ -265,18 +265,18 @@ if levels:
 
     speed, size, peer = level_cells(1, 1)
     if speed and peer:
-        verdict(f"level 1 / wimlib 1: speed {speed:.2f} (>= 1.3), size {size:.4f} <= {peer:.4f}",
+        verdict(f"level 1 / wimlib 1: speed {speed:.2f} (>= 1.3), size {size:.5f} <= {peer:.5f}",
                 speed >= 1.3 and size <= peer)
     middle = [l for l in levels if l and share(f"hufflevels/compress_64k/L{l}")
               <= (share("hufflevels/wimlib_compress_64k/W50") or 0)]
     if middle:
         speed, size, peer = level_cells(middle[0], 50)
         verdict(f"level {middle[0]} (fastest at wimlib 50's size or less) / wimlib 50: speed "
-                f"{speed:.2f} (>= 1.5), size {size:.4f} <= {peer:.4f}", speed >= 1.5)
+                f"{speed:.2f} (>= 1.5), size {size:.5f} <= {peer:.5f}", speed >= 1.5)
     speed, size, peer = level_cells(levels[-1], 100)
     if speed and peer:
-        verdict(f"level {levels[-1]} / wimlib 100: speed {speed:.2f} (>= 1.0), size {size:.4f} "
-                f"< {peer:.4f}", speed >= 1.0 and size < peer)
+        verdict(f"level {levels[-1]} / wimlib 100: speed {speed:.2f} (>= 1.0), size {size:.5f} "
+                f"< {peer:.5f}", speed >= 1.0 and size < peer)
     slower = [l for l in levels if (mbps(f"hufflevels/decompress_64k/L{l}", "all") or 0)
               < (mbps(f"hufflevels/wimlib_decompress_64k/L{l}", "all") or 0)]
     verdict("our decoder at least as fast as wimlib's on every level's chunks"

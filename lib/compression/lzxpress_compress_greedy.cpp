@@ -30,10 +30,10 @@ namespace {
 /* Hash widths the table's greedy levels use, fixed at compile time so that
  * the loop of a level without chains keeps everything in registers. */
 template <unsigned kHashBytes, bool kChains>
-ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, size_t input_size,
-                 uint8_t *output, size_t output_capacity) {
-    plain_writer w;
-    if (!writer_start(&w, output, output_capacity)) return -1;
+bool compress(const plain_level *level, void *workmem, const uint8_t *input, size_t input_size,
+              plain_writer *writer) {
+    plain_writer local = *writer; /* see "The strategies" */
+    plain_writer *const w = &local;
     position_index ix;
     index_start(&ix, level, workmem, input_size);
     ix.hash_bytes = kHashBytes;
@@ -88,8 +88,9 @@ ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, 
             pos--;
             m.length++;
         }
-        if (!writer_literal_run(&w, input + anchor, pos - anchor, input_size - anchor)) return -1;
-        if (!writer_match(&w, m.distance, m.length)) return -1;
+        if (!writer_literal_run(w, input + anchor, pos - anchor, input_size - anchor) ||
+            !writer_match(w, m.distance, m.length))
+            return false;
         const size_t end = pos + m.length;
         if (kChains) {
             for (size_t p = pos + 1; p < end && p < search_end; p++)
@@ -100,17 +101,16 @@ ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, 
         pos = anchor = end;
     }
 done:
-    if (!writer_literals(&w, input + anchor, input_size - anchor)) return -1;
-    return writer_finish(&w);
+    if (!writer_literals(w, input + anchor, input_size - anchor)) return false;
+    *writer = local;
+    return true;
 }
 
 } // namespace
 
-ssize_t plain_compress_greedy(const plain_level *level, void *workmem, const uint8_t *input,
-                              size_t input_size, uint8_t *output, size_t output_capacity) {
-    auto run = [&](auto compressor) {
-        return compressor(level, workmem, input, input_size, output, output_capacity);
-    };
+bool plain_compress_greedy(const plain_level *level, void *workmem, const uint8_t *input,
+                           size_t input_size, plain_writer *w) {
+    auto run = [&](auto compressor) { return compressor(level, workmem, input, input_size, w); };
     if (level->max_chain > 1)
         return level->hash_bytes == 3 ? run(compress<3, true>) : run(compress<4, true>);
     return level->hash_bytes == 4 ? run(compress<4, false>) : run(compress<5, false>);

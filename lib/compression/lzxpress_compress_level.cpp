@@ -81,13 +81,19 @@ extern "C" ssize_t lzxpress_compress_level(const uint8_t *input, size_t input_si
         return lzxpress_compress_default(static_cast<uint32_t *>(mem), input, input_size, output,
                                          output_capacity);
     const plain_level *const params = &LEVELS[level - 1];
+    plain_writer w;
+    if (!writer_start(&w, output, output_capacity)) return -1;
+    bool written = false;
     switch (params->strategy) {
     case PLAIN_GREEDY:
-        return plain_compress_greedy(params, mem, input, input_size, output, output_capacity);
+        written = plain_compress_greedy(params, mem, input, input_size, &w);
+        break;
     case PLAIN_LAZY:
-        return plain_compress_lazy(params, mem, input, input_size, output, output_capacity);
+        written = plain_compress_lazy(params, mem, input, input_size, &w);
+        break;
     case PLAIN_OPTIMAL:
-        return plain_compress_optimal(params, mem, input, input_size, output, output_capacity);
+        written = plain_compress_optimal(params, mem, input, input_size, &w);
+        break;
     }
-    return -1;
+    return written ? writer_finish(&w) : -1;
 }

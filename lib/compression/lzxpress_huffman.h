@@ -91,7 +91,7 @@ LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const ui
  * level outside LZXPRESS_LEVEL_DEFAULT and LZXPRESS_LEVEL_MIN..MAX. Level 0
  * takes a little over sizeof(struct lzxhuff_compressor_mem), levels 1 to 6
  * 0.6 to 0.7 MiB, levels 7 to 9 (which cache every position's matches of a
- * block) 3.3 MiB.
+ * block) 3.8 MiB.
  */
 LZXPRESS_EXPORT size_t lzxpress_huffman_compress_level_workmem_size(int level);
 

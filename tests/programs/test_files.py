@@ -290,12 +290,18 @@ def test_input_that_shrinks_while_compressed_fails_and_writes_nothing(tool, tmp_
     assert os.listdir(tmp_path) == ["big"]
 
 
-def test_rm_keeps_the_source_of_an_output_that_cannot_be_read_back(tool, tmp_path):
-    (tmp_path / "a").write_bytes(b"data " * 1000)
-    result = run("--rm", "-o", "/dev/null", "a", cwd=tmp_path)
+def test_rm_keeps_the_source_of_an_output_that_cannot_be_read_back(tool, tmp_path, small_mam):
+    os.mkfifo(tmp_path / "fifo")
+    received = []
+    reader = threading.Thread(target=lambda: received.append((tmp_path / "fifo").read_bytes()),
+                              daemon=True)
+    reader.start()
+    result = run("-d", "--rm", "-o", "fifo", "in.mam", cwd=tmp_path)
+    reader.join(timeout=10)
     assert result.returncode == 0, result.stderr
-    assert "kept: /dev/null is not a regular file" in result.stderr.decode()
-    assert sorted(os.listdir(tmp_path)) == ["a"]
+    assert received == [small_mam]
+    assert "kept: fifo is not a regular file" in result.stderr.decode()
+    assert sorted(os.listdir(tmp_path)) == ["fifo", "in", "in.mam"]
 
 
 # --- limits ---------------------------------------------------------------------------
