@@ -2,15 +2,17 @@
  * The lzxpress tool's file layer (see fileio.h for what it promises).
  *
  * Memory: neither codec streams, so a whole input and a whole output sit in
- * memory. Both live in anonymous mappings rather than the heap: a mapping's
- * pages cost nothing until written (a raw stream of unknown size is decoded
- * into one buffer of --max-size bytes, of which only the decoded part is
- * ever touched), and a large mapping is given huge pages, since the kernel's
- * 4 KiB page faults took about half of the wall time of a 100 MB decode.
+ * memory. A regular input is mapped from the file; everything else lives in
+ * anonymous mappings rather than the heap: a mapping's pages cost nothing
+ * until written (a raw stream of unknown size is decoded into one buffer of
+ * --max-size bytes, of which only the decoded part is ever touched), and a
+ * large mapping is given huge pages, since the kernel's 4 KiB page faults
+ * took about half of the wall time of a 100 MB decode (docs/tool.md).
  *
  * Pieces: a single read() or write() of a regular file is not interrupted by
  * a caught signal, so a 1 GiB write took seconds to notice SIGINT. Reads and
- * writes therefore move at most io_piece_bytes at a time.
+ * writes therefore move at most io_piece_bytes at a time, and a mapped input
+ * is faulted in populate_piece_bytes at a time.
  */
 #include "fileio.h"
 
@@ -33,6 +35,8 @@ namespace {
 // At 1 GB/s into the page cache a piece takes about a millisecond: a signal
 // waits at most that long, and the system calls' cost stays negligible.
 constexpr size_t io_piece_bytes = size_t(1) << 20;
+// Faulting in a mapped input goes this far per system call (about 10 ms).
+constexpr size_t populate_piece_bytes = size_t(64) << 20;
 // Buffers from this size up ask for transparent huge pages (2 MiB on x86-64).
 constexpr size_t huge_page_threshold = size_t(2) << 20;
 // The first capacity for an input whose size fstat cannot tell.
@@ -47,12 +51,6 @@ size_t page_size() {
     return size;
 }
 
-void vreport(const char *name, const char *format, va_list args) {
-    fprintf(stderr, "%s: %s: ", program, name);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-}
-
 // --- signals ---------------------------------------------------------------------
 
 // The named temporary file being written (only when the file system has no
@@ -60,6 +58,24 @@ void vreport(const char *name, const char *format, va_list args) {
 // temporary name and renaming it over the target).
 char pending_temp[PATH_MAX];
 volatile sig_atomic_t temp_pending = 0;
+
+// The name of the input last mapped, for the message of input_shrank.
+const char *volatile mapped_input_name = "an input";
+
+void write_error(const char *text) {
+    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+    (void)ignored;
+}
+
+// A mapped input that shrank: an error of that file, not a crash. Only
+// async-signal-safe calls here.
+void input_shrank(int) {
+    if (temp_pending) unlink(pending_temp);
+    write_error("lzxpress: ");
+    write_error(mapped_input_name);
+    write_error(": the file shrank while it was read\n");
+    _exit(1);
+}
 
 void remove_temp_and_die(int signal_number) {
     if (temp_pending) unlink(pending_temp);
@@ -175,10 +191,16 @@ bool sync_directory(const std::string &path) {
 
 } // namespace
 
+void report(const char *name, const char *format, va_list args) {
+    fprintf(stderr, "%s: %s: ", program, name);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+}
+
 __attribute__((format(printf, 2, 3))) bool fail(const char *name, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(name, format, args);
+    report(name, format, args);
     va_end(args);
     return false;
 }
@@ -186,7 +208,7 @@ __attribute__((format(printf, 2, 3))) bool fail(const char *name, const char *fo
 __attribute__((format(printf, 2, 3))) void warn(const char *name, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(name, format, args);
+    report(name, format, args);
     va_end(args);
 }
 
@@ -281,6 +303,11 @@ bool buffer_allocate(byte_buffer *b, size_t capacity, size_t prefault_bytes) {
 // --- signals ---------------------------------------------------------------------
 
 void install_signal_handlers() {
+    struct sigaction bus;
+    memset(&bus, 0, sizeof bus);
+    bus.sa_handler = input_shrank;
+    sigemptyset(&bus.sa_mask);
+    sigaction(SIGBUS, &bus, nullptr);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
         struct sigaction action, old;
         memset(&action, 0, sizeof action);
@@ -298,6 +325,36 @@ input_file::~input_file() {
     if (fd > STDERR_FILENO) close(fd);
 }
 
+namespace {
+
+// Maps a regular file's pages instead of copying them: a 40 MB input costs no
+// copy and no anonymous pages. The pages are faulted in a piece at a time, so
+// that a signal still takes effect soon. A file that shrinks meanwhile raises
+// SIGBUS, which ends the program as an error (install_signal_handlers).
+bool map_input(input_file *in, byte_buffer *out) {
+    buffer_release(out);
+    size_t size = size_t(in->st.st_size);
+    if (uint64_t(in->st.st_size) > SIZE_MAX) return false;
+    void *data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in->fd, 0);
+    if (data == MAP_FAILED) return false; // a file system without mmap: read() serves
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22 // Linux 5.14; older kernels fault the pages in as used
+#endif
+    for (size_t done = 0; done < size; done += populate_piece_bytes) {
+        size_t piece = size - done < populate_piece_bytes ? size - done : populate_piece_bytes;
+        size_t page = page_size();
+        size_t start = done / page * page;
+        madvise(static_cast<uint8_t *>(data) + start, piece + (done - start), MADV_POPULATE_READ);
+    }
+    out->data = static_cast<uint8_t *>(data);
+    out->size = out->capacity = size;
+    out->mapped = size;
+    mapped_input_name = in->name;
+    return true;
+}
+
+} // namespace
+
 bool open_input(const char *arg, input_file *in) {
     bool from_stdin = strcmp(arg, "-") == 0;
     in->name = from_stdin ? "stdin" : arg;
@@ -311,10 +368,11 @@ bool open_input(const char *arg, input_file *in) {
 }
 
 read_status read_input(input_file *in, uint64_t limit, byte_buffer *out) {
+    if (in->regular() && uint64_t(in->st.st_size) > limit) return read_status::too_large;
+    if (in->regular() && in->st.st_size > 0 && map_input(in, out)) return read_status::ok;
     // One byte beyond a regular file's size shows, without a second buffer,
     // that it ends where fstat said (or that it grew meanwhile).
     uint64_t first = in->regular() ? uint64_t(in->st.st_size) + 1 : unknown_input_capacity;
-    if (in->regular() && uint64_t(in->st.st_size) > limit) return read_status::too_large;
     if (first > limit + 1) first = limit + 1;
     if (first > SIZE_MAX ||
         !buffer_allocate(out, size_t(first), in->regular() ? size_t(first) : 0)) {

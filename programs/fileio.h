@@ -14,11 +14,14 @@
  * /dev/stdout) is written into directly and never replaced.
  *
  * Every write and read goes out in pieces of bounded size, so that a signal
- * takes effect within one piece.
+ * takes effect within one piece. A regular input is mapped rather than
+ * read; should it shrink meanwhile, SIGBUS ends the program with status 1
+ * and a message naming it.
  */
 #ifndef LZXPRESS_FILEIO_H
 #define LZXPRESS_FILEIO_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -29,6 +32,8 @@ extern const char program[];
 
 // Prints "lzxpress: NAME: reason" and returns false, for a failure of one file.
 __attribute__((format(printf, 2, 3))) bool fail(const char *name, const char *format, ...);
+// Prints "lzxpress: NAME: reason" for format and args.
+void report(const char *name, const char *format, va_list args);
 // Prints "lzxpress: NAME: reason" as a warning (the file's result stands).
 __attribute__((format(printf, 2, 3))) void warn(const char *name, const char *format, ...);
 

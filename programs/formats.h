@@ -11,14 +11,14 @@
 
 #include "fileio.h"
 
-enum class stream_format { mam, huffman, plain };
+enum class stream_format { mam, huffman, plain, lznt1 };
 
 struct format_info {
     const char *name;   // for --format
     const char *suffix; // of its files
 };
 
-constexpr int format_count = 3;
+constexpr int format_count = 4;
 // Indexed by stream_format.
 extern const format_info formats[format_count];
 
@@ -33,19 +33,27 @@ uint64_t format_size_limit(stream_format f);
 // the bound on a compressed input that may decode within max_size.
 uint64_t compressed_size_limit(uint64_t max_size);
 
-// Compresses n bytes at data in format f into out.
-bool compress_data(stream_format f, const char *name, const uint8_t *data, size_t n,
+// Compresses n bytes at data in format f into out, at level (0, the
+// default compressor's exact bytes, or 1..9 of lzxpress_levels.h).
+bool compress_data(stream_format f, int level, const char *name, const uint8_t *data, size_t n,
                    byte_buffer *out);
 
 struct decode_settings {
     bool size_given = false; // --size
     uint64_t size = 0;
     uint64_t max_size = 0; // --max-size: no stated or found size above it is decoded
+    bool salvage = false;  // --salvage: keep what a damaged stream gives
+};
+
+enum class decode_result {
+    ok,
+    salvaged, // out holds the good prefix of a damaged stream; the reason is printed
+    failed,   // the reason is printed
 };
 
 // Decodes n bytes at data into out: as a MAM file whenever it starts with
 // "MAM", otherwise as a raw stream of format raw.
-bool decompress_data(const decode_settings &s, stream_format raw, const char *name,
-                     const uint8_t *data, size_t n, byte_buffer *out);
+decode_result decompress_data(const decode_settings &s, stream_format raw, const char *name,
+                              const uint8_t *data, size_t n, byte_buffer *out);
 
 #endif

@@ -1,6 +1,7 @@
 /*
- * lzxpress: compresses and decompresses files in the LZ77+Huffman and plain
- * LZ77 formats, raw or inside the "MAM" container of Windows prefetch files.
+ * lzxpress: compresses and decompresses files in the LZ77+Huffman, plain LZ77
+ * and LZNT1 formats, raw or inside the "MAM" container of Windows prefetch
+ * files.
  *
  * This file holds the command line: the options, the names of outputs, and
  * the steps each input goes through. How bytes are read and written, and how
@@ -29,15 +30,15 @@
 
 #include "fileio.h"
 #include "formats.h"
+#include "lzxpress_levels.h"
 #include "mam_container.h"
 
 namespace {
 
 // A terminal is told which file is being worked on from this input size up.
 constexpr uint64_t progress_threshold = uint64_t(64) << 20;
-// The default --max-size: above every size a MAM file or an LZ77+Huffman
-// stream can state (0x7FFFFFFF), so that by default only a raw plain stream's
-// size is bounded by it. The same bound applies to what is compressed, so
+// The default --max-size: above every size an LZ77+Huffman stream can state
+// (0x7FFFFFFF), so that by default it bounds only plain LZ77 and LZNT1 data. The same bound applies to what is compressed, so
 // that whatever the tool writes, it decodes with the same options.
 constexpr uint64_t default_max_size = uint64_t(2) << 30;
 // --size and --max-size stay far below UINT64_MAX, so sums of them never wrap.
@@ -57,7 +58,8 @@ struct options {
     const char *output = nullptr;
     const char *suffix = nullptr;     // -S
     const char *output_dir = nullptr; // --output-dir
-    decode_settings decode;           // --size, --max-size
+    decode_settings decode;           // --size, --max-size, --salvage
+    int level = 0;                    // -1 ... -9; 0: the default compressor
     bool max_size_given = false;
     std::vector<const char *> inputs;
 };
@@ -75,7 +77,7 @@ bool strips(const std::string &path, const char *suffix) {
 
 // The format a raw stream's name announces, mam when none does.
 stream_format format_of_name(const std::string &path) {
-    for (stream_format f : {stream_format::huffman, stream_format::plain})
+    for (stream_format f : {stream_format::huffman, stream_format::plain, stream_format::lznt1})
         if (ends_with(path, info_of(f).suffix)) return f;
     return stream_format::mam;
 }
@@ -183,8 +185,10 @@ bool verify_written(const options &o, const char *name, output_file *out, const 
     exact.size_given = true;
     exact.size = in.size;
     exact.max_size = in.size;
+    exact.salvage = false;
     byte_buffer decoded;
-    if (!decompress_data(exact, o.format, name, back.data, back.size, &decoded) ||
+    if (decompress_data(exact, o.format, name, back.data, back.size, &decoded) !=
+            decode_result::ok ||
         decoded.size != in.size || memcmp(decoded.data, in.data, in.size) != 0)
         return fail(name, "%s does not decode to the input; the input is kept", out->path.c_str());
     return true;
@@ -201,9 +205,9 @@ bool process(const options &o, const char *arg, mode_t new_file_mode, bool *titl
     destination d = destination_of(o, arg, in.path == nullptr);
     if (d.kind == destination::file && d.path.empty())
         return fail(name,
-                    "no %s, %s or %s suffix to strip; name the output with -o, -c or "
+                    "no %s, %s, %s or %s suffix to strip; name the output with -o, -c or "
                     "--output-dir",
-                    formats[0].suffix, formats[1].suffix, formats[2].suffix);
+                    formats[0].suffix, formats[1].suffix, formats[2].suffix, formats[3].suffix);
     if (d.kind == destination::standard_output && o.op == operation::compress && !o.force &&
         isatty(STDOUT_FILENO))
         return fail(name, "compressed data not written to a terminal; use -f to force");
@@ -243,18 +247,24 @@ bool process(const options &o, const char *arg, mode_t new_file_mode, bool *titl
     auto start = std::chrono::steady_clock::now();
     byte_buffer out;
     stream_format raw = o.format_given ? o.format : format_of_name(arg);
-    bool ok = compressing ? compress_data(o.format, name, data.data, data.size, &out)
-                          : decompress_data(o.decode, raw, name, data.data, data.size, &out);
+    decode_result result = compressing
+                               ? (compress_data(o.format, o.level, name, data.data, data.size, &out)
+                                      ? decode_result::ok
+                                      : decode_result::failed)
+                               : decompress_data(o.decode, raw, name, data.data, data.size, &out);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) return false;
+    if (result == decode_result::failed) return false;
+    // What a damaged stream gave is written like any output, and the input
+    // stays: the file as a whole failed.
+    bool salvaged = result == decode_result::salvaged;
 
     if (d.kind != destination::none) {
         output_file target;
         if (!open_output(name, d.kind == destination::file ? d.path : std::string(), &target) ||
             !write_output(name, &target, out.data, out.size))
             return false;
-        bool remove = o.remove_source && in.path && d.kind == destination::file;
+        bool remove = o.remove_source && in.path && d.kind == destination::file && !salvaged;
         if (remove && target.kind != output_file::regular) {
             warn(name, "kept: %s is not a regular file, so it cannot be read back", d.path.c_str());
             remove = false;
@@ -270,8 +280,8 @@ bool process(const options &o, const char *arg, mode_t new_file_mode, bool *titl
         }
         if (remove && unlink(arg) != 0) return fail(name, "cannot remove it: %s", strerror(errno));
     }
-    if (o.verbose) print_summary(name, o.op, data.size, out.size, seconds, d);
-    return true;
+    if (o.verbose && !salvaged) print_summary(name, o.op, data.size, out.size, seconds, d);
+    return !salvaged;
 }
 
 // --- command line --------------------------------------------------------------
@@ -279,10 +289,10 @@ bool process(const options &o, const char *arg, mode_t new_file_mode, bool *titl
 void print_help() {
     printf(
         "Usage: %s [OPTIONS] [FILE...]\n"
-        "Compresses FILEs, or decompresses them with -d, in the LZ77+Huffman or the plain LZ77\n"
-        "format of the Xpress Compression Algorithm; by default in the \"MAM\" container of\n"
-        "Windows prefetch files. With no FILE, or when FILE is -, reads standard input and\n"
-        "writes standard output.\n"
+        "Compresses FILEs, or decompresses them with -d, in the LZ77+Huffman, plain LZ77 or\n"
+        "LZNT1 format of Windows; by default in the \"MAM\" container of Windows prefetch\n"
+        "files. With no FILE, or when FILE is -, reads standard input and writes standard\n"
+        "output.\n"
         "\n"
         "Operation:\n"
         "  -z, --compress      compress (the default)\n"
@@ -293,6 +303,9 @@ void print_help() {
         "                      stream decodes to wrong data unnoticed\n"
         "  -l, --list          show the algorithm, sizes and ratio of MAM files, from their\n"
         "                      headers alone\n"
+        "      --salvage       with -d or -t, decode a damaged or truncated stream as far as it\n"
+        "                      goes: write what was recovered, say how much and where the\n"
+        "                      stream failed, and exit with status 1\n"
         "Output:\n"
         "  -c, --stdout        write to standard output\n"
         "  -o FILE, --output=FILE\n"
@@ -310,10 +323,15 @@ void print_help() {
         "                      found to decode to the same data, unless the input changed\n"
         "                      meanwhile\n"
         "Format:\n"
+        "  -1 ... -9           compression level: -1 fastest, -9 smallest; without one, the\n"
+        "                      format's standard compressor (every level writes the same\n"
+        "                      format, read by every decoder of it)\n"
+        "      --fast          -1\n"
+        "      --best          -9\n"
         "      --format=FORMAT mam (the default): the MAM container with an LZ77+Huffman\n"
-        "                      payload; huffman or plain: a raw LZ77+Huffman or plain stream.\n"
-        "                      A file that starts with \"MAM\" is always decoded as the "
-        "container.\n"
+        "                      payload; huffman, plain or lznt1: a raw stream in that format.\n"
+        "                      A file that starts with \"MAM\" is always decoded as the\n"
+        "                      container, whose payload may be in any of the three.\n"
         "      --size=N        the decompressed size of a raw stream (required for huffman)\n"
         "      --max-size=N    the most data decoded from one stream of any format, or read\n"
         "                      to compress (default %lluM)\n"
@@ -324,9 +342,10 @@ void print_help() {
         "  -h, --help          print this help\n"
         "  -V, --version       print the version\n"
         "\n"
-        "Output names: compressing FILE writes FILE.mam, or FILE.lzxh (huffman) or FILE.lzxp\n"
-        "(plain); decompressing strips these suffixes, and for a raw stream the suffix gives the\n"
-        "format when --format is not given. Other names need -o, -c or --output-dir. Output\n"
+        "Output names: compressing FILE writes FILE.mam, or FILE.lzxh (huffman), FILE.lzxp\n"
+        "(plain) or FILE.lznt1 (lznt1); decompressing strips these suffixes, and for a raw\n"
+        "stream the suffix gives the format when --format is not given. Other names need -o, -c or "
+        "--output-dir. Output\n"
         "goes to a temporary file linked into place when complete, with the input's\n"
         "permissions, times, and owner where permitted; an existing file is replaced only with\n"
         "-f. A device or FIFO (such as /dev/null) is written into, never replaced.\n"
@@ -397,7 +416,7 @@ int set_value(options *o, const std::string &option, const char *value) {
                 o->format = stream_format(&f - formats);
                 known = true;
             }
-        if (!known) return usage_error("unknown format '%s' (mam, huffman or plain)", value);
+        if (!known) return usage_error("unknown format '%s' (mam, huffman, plain or lznt1)", value);
         o->format_given = true;
     } else if (option == "--size") {
         if (!parse_size(value, &o->decode.size)) return usage_error("invalid size '%s'", value);
@@ -456,6 +475,12 @@ int parse_arguments(int argc, char **argv, options *o) {
                 o->remove_source = false;
             else if (option == "--rm")
                 o->remove_source = true;
+            else if (option == "--fast")
+                o->level = LZXPRESS_LEVEL_MIN;
+            else if (option == "--best")
+                o->level = LZXPRESS_LEVEL_MAX;
+            else if (option == "--salvage")
+                o->decode.salvage = true;
             else if (option == "--verbose") {
                 o->verbose = true;
                 o->quiet = false;
@@ -516,6 +541,17 @@ int parse_arguments(int argc, char **argv, options *o) {
             case 'V':
                 print_version();
                 return -1;
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                o->level = *c - '0'; // the shared scale, LZXPRESS_LEVEL_MIN to _MAX
+                break;
             default:
                 return usage_error("unknown option -%c", *c);
             }
@@ -533,6 +569,8 @@ int parse_arguments(int argc, char **argv, options *o) {
         return usage_error("-c compresses one input: a stream runs to the end of its output");
     if (o->decode.size_given && o->op != operation::decompress && o->op != operation::test)
         return usage_error("--size applies to -d and -t");
+    if (o->decode.salvage && o->op != operation::decompress && o->op != operation::test)
+        return usage_error("--salvage applies to -d and -t");
     if (o->max_size_given && o->op == operation::list)
         return usage_error("--max-size does not apply to -l");
     if (o->remove_source && !o->quiet && (!writes || (o->to_stdout && !o->output)))

@@ -4,7 +4,8 @@
 # per file and for the whole corpus, the speed in MB/s of original data
 # (1 MB = 1000000 bytes) of each operation, ours beside the peers'; then the
 # compressed-size ratios and the speed ratios of ours to the peers'; then, for
-# the whole corpus, the compression levels beside the peers' and the SMB 3.1.1
+# the whole corpus, the compression levels beside the peers', the LZ77+Huffman
+# codec on 4 KiB chunks (with the share of table building) and the SMB 3.1.1
 # transform's rows (bench/smb2_table.py).
 #
 #   scripts/bench.sh [--cpu N] [--linear] [benchmark options]
@@ -83,6 +84,9 @@ SPEEDS = (  # heading, row prefix
     ("lz4 c", "lz4/compress"),
     ("lz4 d", "lz4/decompress"),
     ("memcpy", "memcpy/copy"),
+    ("nt c", "lzxpress/lznt1_compress"),
+    ("nt d", "lzxpress/lznt1_decompress"),
+    ("fw nd", "libfwnt/lznt1_decompress"),
 )
 SIZES = (  # heading, row prefix whose "ratio" counter is shown
     ("plain", "lzxpress/plain_compress"),
@@ -91,12 +95,17 @@ SIZES = (  # heading, row prefix whose "ratio" counter is shown
     ("wim c1", "wimlib/xpress_compress_fastest"),
     ("wim c", "wimlib/xpress_compress_default"),
     ("lz4", "lz4/compress"),
+    ("lznt1", "lzxpress/lznt1_compress"),
 )
 TARGETS = (  # heading, ours, peer, target ratio of MB/s
     ("pl d/lz4 d", "lzxpress/plain_decompress", "lz4/decompress", 0.5),
     ("hf dw/wim d", "lzxpress/huffman_decompress_wimlib", "wimlib/xpress_decompress", 1.4),
     ("hf c64/wim c1", "lzxpress/huffman_compress_64k", "wimlib/xpress_compress_fastest", 1.0),
     ("pl c/lz4 c", "lzxpress/plain_compress", "lz4/compress", 0.4),
+    ("nt d/fw nd", "lzxpress/lznt1_decompress", "libfwnt/lznt1_decompress", 4.0),
+    ("nt d/lz4 d", "lzxpress/lznt1_decompress", "lz4/decompress", 0.5),
+    ("nt c/lz4 c", "lzxpress/lznt1_compress", "lz4/compress", 0.5),
+    ("nt c1/lz4 c", "lzxpress/lznt1_compress_level1", "lz4/compress", 0.6),
 )
 
 report = json.load(open(sys.argv[1]))
@@ -150,6 +159,8 @@ print("hf c64: ours on 64 KiB chunks; hf dw: ours decoding wimlib's default-leve
 print("fw: libfwnt decoding our streams; wim c1/c/d: wimlib's XPRESS at level 1 (its fastest)")
 print("and 50 (its default) on 64 KiB chunks, its decoder on its default-level chunks;")
 print("lz4: LZ4 default compressor and decoder, whole files; memcpy: copying the file.")
+print("nt c/d: this library's LZNT1 default compressor and decoder, whole files;")
+print("fw nd: libfwnt's LZNT1 decoder on those streams.")
 print("all: every file in each iteration, total bytes / time of the pass.")
 print()
 
@@ -254,22 +265,61 @@ if levels:
 
     speed, size, peer = level_cells(1, 1)
     if speed and peer:
-        verdict(f"level 1 / wimlib 1: speed {speed:.2f} (>= 1.3), size {size:.4f} <= {peer:.4f}",
+        verdict(f"level 1 / wimlib 1: speed {speed:.2f} (>= 1.3), size {size:.5f} <= {peer:.5f}",
                 speed >= 1.3 and size <= peer)
     middle = [l for l in levels if l and share(f"hufflevels/compress_64k/L{l}")
               <= (share("hufflevels/wimlib_compress_64k/W50") or 0)]
     if middle:
         speed, size, peer = level_cells(middle[0], 50)
         verdict(f"level {middle[0]} (fastest at wimlib 50's size or less) / wimlib 50: speed "
-                f"{speed:.2f} (>= 1.5), size {size:.4f} <= {peer:.4f}", speed >= 1.5)
+                f"{speed:.2f} (>= 1.5), size {size:.5f} <= {peer:.5f}", speed >= 1.5)
     speed, size, peer = level_cells(levels[-1], 100)
     if speed and peer:
-        verdict(f"level {levels[-1]} / wimlib 100: speed {speed:.2f} (>= 1.0), size {size:.4f} "
-                f"< {peer:.4f}", speed >= 1.0 and size < peer)
+        verdict(f"level {levels[-1]} / wimlib 100: speed {speed:.2f} (>= 1.0), size {size:.5f} "
+                f"< {peer:.5f}", speed >= 1.0 and size < peer)
     slower = [l for l in levels if (mbps(f"hufflevels/decompress_64k/L{l}", "all") or 0)
               < (mbps(f"hufflevels/wimlib_decompress_64k/L{l}", "all") or 0)]
     verdict("our decoder at least as fast as wimlib's on every level's chunks"
             + (f" (slower on levels {slower})" if slower else ""), not slower)
+
+# LZ77+Huffman on 4 KiB chunks (bench/huffman_chunks_bench.cpp): decode
+# speed beside wimlib's on its own chunks, and the shares of the decode time
+# that table building and the host sort it calls take.
+chunk_rows = (("c4", "huffchunks/compress_4k"), ("wim c4", "huffchunks/wimlib_compress_4k"),
+              ("d4", "huffchunks/decompress_4k"), ("d4 wim", "huffchunks/decompress_wimlib_4k"),
+              ("wim d4", "huffchunks/wimlib_decompress_4k"), ("tables", "huffchunks/tables_4k"),
+              ("sort", "huffchunks/sort_4k"))
+if any(mbps(p, "all") for _, p in chunk_rows):
+    print()
+    print("LZ77+Huffman on 4 KiB chunks, all files, MB/s of uncompressed bytes:")
+    print("".join(f"{h:>9}" for h, _ in chunk_rows))
+    print("".join(show(mbps(p, "all"), 9) for _, p in chunk_rows))
+    ours, peer = mbps("huffchunks/decompress_wimlib_4k", "all"), mbps("huffchunks/wimlib_decompress_4k", "all")
+    tables, sort = mbps("huffchunks/tables_4k", "all"), mbps("huffchunks/sort_4k", "all")
+    if ours and peer:
+        ratio = ours / peer
+        print(f"  d4 wim / wim d4: {ratio:.2f} (target 1.3): {'met' if ratio >= 1.3 else 'not met'}")
+    if ours and tables and sort:
+        print(f"  of our decode time on wimlib's 4 KiB chunks: table building {ours / tables:.0%}, "
+              f"of which the host sort {ours / sort:.0%}")
+
+# LZNT1 levels, whole corpus: each level's compressor and our decoder on its streams.
+print()
+print(f"{'LZNT1 level':<12}{'c MB/s':>8}{'ratio':>7}{'d MB/s':>8}{'c/lz4 c':>9}{'d/lz4 d':>9}")
+lz4c, lz4d = mbps("lz4/compress", "all"), mbps("lz4/decompress", "all")
+for level in range(0, 10):
+    c = "lzxpress/lznt1_compress" + (f"_level{level}" if level else "")
+    d = "lzxpress/lznt1_decompress" + (f"_level{level}" if level else "")
+    rc = cells.get((c, "all"))
+    cs, ds = mbps(c, "all"), mbps(d, "all")
+    print(f"{level if level else '0 (default)':<12}" + show(cs, 8) + show(rc.get("ratio") if rc else None, 7, 3)
+          + show(ds, 8) + show(cs / lz4c if cs and lz4c else None, 9, 2)
+          + show(ds / lz4d if ds and lz4d else None, 9, 2))
+fast, best = cells.get(("lzxpress/lznt1_compress_level1", "all")), cells.get(("lzxpress/lznt1_compress_level9", "all"))
+if fast and best:
+    smaller = 1 - fast["ratio"] / best["ratio"]
+    verdict = "met" if smaller >= 0.08 else "not met"
+    print(f"  level 9 is {100 * smaller:.1f}% smaller than level 1 (target 8%): {verdict}")
 
 for (prefix, name), r in cells.items():
     if r and prefix.startswith("libfwnt/") and name == "all" and r.get("files", 0) < len(files) - 1:

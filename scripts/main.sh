@@ -4,7 +4,8 @@
 # build-tool/ (without the tests) and runs it as a user would:
 # decodes the Windows prefetch files and checks them against their recorded
 # digests, then compresses and decompresses files in each of the tool's formats
-# (MAM container, raw LZ77+Huffman, raw plain) and checks every round trip.
+# (MAM container, raw LZ77+Huffman, raw plain and raw LZNT1) and checks every
+# round trip.
 # Prints sizes, ratios and speeds: MB/s of original data (1 MB = 1000000 bytes)
 # over the codec call, as the tool's -v line reports it. Arguments name the
 # files; by default the project's own sources, scripts and documents.
@@ -78,7 +79,7 @@ for path in "${files[@]}"; do
   fi
   size=$(stat -c %s "$path")
   record="${path#"$root"/}	$size"
-  for format in mam huffman plain; do
+  for format in mam huffman plain lznt1; do
     size_args=()
     [ "$format" = mam ] || size_args=(--size "$size")
     if "$tool" -v -c --format "$format" "$path" >"$work/packed" 2>"$work/c.log" &&
@@ -112,15 +113,15 @@ awk -F'\t' '
   END {
     if (width < 20) width = 20
     line = sprintf("%-" width "s %10s", "file", "bytes")
-    split("mam huffman plain", names, " ")
-    for (f = 1; f <= 3; f++)
+    split("mam huffman plain lznt1", names, " ")
+    for (f = 1; f <= 4; f++)
       line = line sprintf("  %10s %6s %8s %8s", names[f], "ratio", "c MB/s", "d MB/s")
     print line
     for (r = 1; r <= NR; r++) {
       split(rows[r], v, "\t")
       line = sprintf("%-" width "s %10s", v[1], v[2])
       total += v[2]
-      for (f = 0; f < 3; f++) {
+      for (f = 0; f < 4; f++) {
         line = line cells(v[2], v[3 + 3 * f], v[4 + 3 * f], v[5 + 3 * f])
         if (v[3 + 3 * f] != "FAILED") {
           bytes[f] += v[2]; packed[f] += v[3 + 3 * f]
@@ -130,7 +131,7 @@ awk -F'\t' '
       print line
     }
     line = sprintf("%-" width "s %10s", "total (" NR " files)", total)
-    for (f = 0; f < 3; f++) line = line cells(bytes[f], packed[f], c_ms[f], d_ms[f])
+    for (f = 0; f < 4; f++) line = line cells(bytes[f], packed[f], c_ms[f], d_ms[f])
     print line
   }' "$work/records"
 

@@ -10,14 +10,17 @@
  * entered, so that the next item can find it; with chains, every covered
  * position is entered.
  *
- * Where nothing matches, the level may step faster: after 2^skip_shift
- * misses in a row each search moves one byte further than the last, so
- * data without matches (compressed files) costs a fraction of a search per
- * byte. Literals are written a run at a time.
+ * Where nothing matches, the level may step faster: the k-th miss in a row
+ * moves 1 + (k >> skip_shift) bytes on, so data without matches (compressed
+ * files) costs a fraction of a search per byte. Literals are written a run
+ * at a time.
  *
- * Time: on text most searches find a candidate and the cost is its
- * comparison and the item written; with no chains the loop is one load, one
- * multiply and one table access per position searched.
+ * Time: with no chains the search is one load, one multiply and one table
+ * access per position; on text the time goes into the items, about one
+ * match per seven bytes, each a mispredicted branch out of the search, a
+ * length comparison and the item written. A larger table (2^16 heads at
+ * level 1) finds more matches, so fewer positions are searched, and is
+ * faster than a smaller one despite its cache misses.
  */
 #include "lzxpress_strategies.h"
 #include "lzxpress_writer.h"
@@ -27,15 +30,15 @@ namespace {
 /* Hash widths the table's greedy levels use, fixed at compile time so that
  * the loop of a level without chains keeps everything in registers. */
 template <unsigned kHashBytes, bool kChains>
-ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, size_t input_size,
-                 uint8_t *output, size_t output_capacity) {
-    plain_writer w;
-    if (!writer_start(&w, output, output_capacity)) return -1;
+bool compress(const plain_level *level, void *workmem, const uint8_t *input, size_t input_size,
+              plain_writer *writer) {
+    plain_writer local = *writer; /* see "The strategies" */
+    plain_writer *const w = &local;
     position_index ix;
-    index_start(&ix, level, workmem);
+    index_start(&ix, level, workmem, input_size);
     ix.hash_bytes = kHashBytes;
     uint32_t *const head = ix.head;
-    const unsigned hash_bits = level->hash_bits;
+    const unsigned hash_bits = ix.hash_bits;
 
     /* Positions from which a hash, and the 4-byte comparison of a miss, may
      * read (and, as they read at least three bytes, a match may start). */
@@ -85,8 +88,9 @@ ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, 
             pos--;
             m.length++;
         }
-        if (!writer_literal_run(&w, input + anchor, pos - anchor, input_size - anchor)) return -1;
-        if (!writer_match(&w, m.distance, m.length)) return -1;
+        if (!writer_literal_run(w, input + anchor, pos - anchor, input_size - anchor) ||
+            !writer_match(w, m.distance, m.length))
+            return false;
         const size_t end = pos + m.length;
         if (kChains) {
             for (size_t p = pos + 1; p < end && p < search_end; p++)
@@ -97,17 +101,16 @@ ssize_t compress(const plain_level *level, void *workmem, const uint8_t *input, 
         pos = anchor = end;
     }
 done:
-    if (!writer_literals(&w, input + anchor, input_size - anchor)) return -1;
-    return writer_finish(&w);
+    if (!writer_literals(w, input + anchor, input_size - anchor)) return false;
+    *writer = local;
+    return true;
 }
 
 } // namespace
 
-ssize_t plain_compress_greedy(const plain_level *level, void *workmem, const uint8_t *input,
-                              size_t input_size, uint8_t *output, size_t output_capacity) {
-    auto run = [&](auto compressor) {
-        return compressor(level, workmem, input, input_size, output, output_capacity);
-    };
+bool plain_compress_greedy(const plain_level *level, void *workmem, const uint8_t *input,
+                           size_t input_size, plain_writer *w) {
+    auto run = [&](auto compressor) { return compressor(level, workmem, input, input_size, w); };
     if (level->max_chain > 1)
         return level->hash_bytes == 3 ? run(compress<3, true>) : run(compress<4, true>);
     return level->hash_bytes == 4 ? run(compress<4, false>) : run(compress<5, false>);

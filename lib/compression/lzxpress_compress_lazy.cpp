@@ -26,12 +26,12 @@ int64_t saving(size_t length) {
 
 } // namespace
 
-ssize_t plain_compress_lazy(const plain_level *level, void *workmem, const uint8_t *input,
-                            size_t input_size, uint8_t *output, size_t output_capacity) {
-    plain_writer w;
-    if (!writer_start(&w, output, output_capacity)) return -1;
+bool plain_compress_lazy(const plain_level *level, void *workmem, const uint8_t *input,
+                         size_t input_size, plain_writer *writer) {
+    plain_writer local = *writer; /* see "The strategies" */
+    plain_writer *const w = &local;
     position_index ix;
-    index_start(&ix, level, workmem);
+    index_start(&ix, level, workmem, input_size);
 
     /* Positions from which a hash may be read (and, as it reads at least
      * three bytes, a match of three or more may start). */
@@ -63,13 +63,15 @@ ssize_t plain_compress_lazy(const plain_level *level, void *workmem, const uint8
             pos++;
             m = next;
         }
-        if (!writer_literal_run(&w, input + anchor, pos - anchor, input_size - anchor)) return -1;
-        if (!writer_match(&w, m.distance, m.length)) return -1;
+        if (!writer_literal_run(w, input + anchor, pos - anchor, input_size - anchor) ||
+            !writer_match(w, m.distance, m.length))
+            return false;
         const size_t end = pos + m.length;
         for (; entered < end && entered < search_end; entered++)
             index_insert(&ix, input, entered);
         pos = anchor = end;
     }
-    if (!writer_literals(&w, input + anchor, input_size - anchor)) return -1;
-    return writer_finish(&w);
+    if (!writer_literals(w, input + anchor, input_size - anchor)) return false;
+    *writer = local;
+    return true;
 }

@@ -5,7 +5,7 @@
  * Level 0 is lzxpress_compress itself, its position table in the working
  * memory. Levels 1 to 9 choose a strategy and its parameters from one table
  * (the strategies are described in lzxpress_strategies.h). Ratios and speeds
- * over the benchmark corpus are in docs/levels.md.
+ * over the benchmark corpus are in docs/levels-plain.md.
  */
 #include "lzxpress.h"
 #include "lzxpress_strategies.h"
@@ -15,19 +15,25 @@ namespace {
 /* Working memory is taken at any alignment; the tables start on a cache line. */
 constexpr size_t WORKMEM_ALIGN = 64;
 
-/* Levels 1..9. Lower levels search less: 1 and 2 probe one candidate with
- * no chains and, at 1, take ever larger steps through data without matches. */
+/*
+ * Levels 1..9: the strategy, then the position index (2^bits heads over a
+ * hash of that many bytes), the candidates compared per search (1: heads
+ * only, no chains), the length that ends a search, the misses after which
+ * level 1 steps faster, and the positions the lazy levels look ahead.
+ * Level 1 is the single probe of fast LZ77 coders; 2 and 3 keep short
+ * chains; 4 to 6 look ahead; 7 to 9 price every parse of a block.
+ */
 constexpr plain_level LEVELS[LZXPRESS_LEVEL_MAX] = {
-    /* strategy       hash bits bytes chain nice skip lazy */
-    {PLAIN_GREEDY, 14, 4, 1, 64, 5, 0},   /* 1 */
-    {PLAIN_GREEDY, 14, 4, 1, 64, 0, 0},   /* 2 */
-    {PLAIN_GREEDY, 15, 3, 4, 32, 0, 0},   /* 3 */
-    {PLAIN_LAZY, 15, 3, 8, 32, 0, 1},     /* 4 */
-    {PLAIN_LAZY, 15, 3, 16, 64, 0, 1},    /* 5 */
-    {PLAIN_LAZY, 15, 3, 32, 128, 0, 2},   /* 6 */
-    {PLAIN_OPTIMAL, 15, 3, 16, 64, 0, 0},  /* 7 */
-    {PLAIN_OPTIMAL, 15, 3, 64, 128, 0, 0}, /* 8 */
-    {PLAIN_OPTIMAL, 15, 3, 256, 258, 0, 0}, /* 9 */
+    /* strategy      bits bytes chain nice skip lazy */
+    {PLAIN_GREEDY,    16,  4,    1,   64,  3,   0}, /* 1 */
+    {PLAIN_GREEDY,    15,  4,    2,   32,  0,   0}, /* 2 */
+    {PLAIN_GREEDY,    15,  3,    4,   32,  0,   0}, /* 3 */
+    {PLAIN_LAZY,      15,  3,    8,   32,  0,   1}, /* 4 */
+    {PLAIN_LAZY,      15,  3,   16,   64,  0,   1}, /* 5 */
+    {PLAIN_LAZY,      15,  3,   32,  128,  0,   2}, /* 6 */
+    {PLAIN_OPTIMAL,   15,  3,   16,   64,  0,   0}, /* 7 */
+    {PLAIN_OPTIMAL,   15,  3,   64,  128,  0,   0}, /* 8 */
+    {PLAIN_OPTIMAL,   15,  3,  256,  258,  0,   0}, /* 9 */
 };
 
 constexpr bool levels_buildable() {
@@ -75,13 +81,19 @@ extern "C" ssize_t lzxpress_compress_level(const uint8_t *input, size_t input_si
         return lzxpress_compress_default(static_cast<uint32_t *>(mem), input, input_size, output,
                                          output_capacity);
     const plain_level *const params = &LEVELS[level - 1];
+    plain_writer w;
+    if (!writer_start(&w, output, output_capacity)) return -1;
+    bool written = false;
     switch (params->strategy) {
     case PLAIN_GREEDY:
-        return plain_compress_greedy(params, mem, input, input_size, output, output_capacity);
+        written = plain_compress_greedy(params, mem, input, input_size, &w);
+        break;
     case PLAIN_LAZY:
-        return plain_compress_lazy(params, mem, input, input_size, output, output_capacity);
+        written = plain_compress_lazy(params, mem, input, input_size, &w);
+        break;
     case PLAIN_OPTIMAL:
-        return plain_compress_optimal(params, mem, input, input_size, output, output_capacity);
+        written = plain_compress_optimal(params, mem, input, input_size, &w);
+        break;
     }
-    return -1;
+    return written ? writer_finish(&w) : -1;
 }

@@ -67,13 +67,13 @@ bool write_parse(plain_writer *w, const parse_tables *t, const uint8_t *input, s
 
 } // namespace
 
-ssize_t plain_compress_optimal(const plain_level *level, void *workmem, const uint8_t *input,
-                               size_t input_size, uint8_t *output, size_t output_capacity) {
-    plain_writer w;
-    if (!writer_start(&w, output, output_capacity)) return -1;
+bool plain_compress_optimal(const plain_level *level, void *workmem, const uint8_t *input,
+                            size_t input_size, plain_writer *writer) {
+    plain_writer local = *writer; /* see "The strategies" */
+    plain_writer *const w = &local;
     position_index ix;
     parse_tables t;
-    t.cost = static_cast<uint32_t *>(index_start(&ix, level, workmem));
+    t.cost = static_cast<uint32_t *>(index_start(&ix, level, workmem, input_size));
     t.length = reinterpret_cast<uint16_t *>(t.cost + OPTIMAL_BLOCK + 1);
     t.distance = t.length + OPTIMAL_BLOCK + 1;
 
@@ -117,14 +117,15 @@ ssize_t plain_compress_optimal(const plain_level *level, void *workmem, const ui
                 }
             }
         }
-        if (!write_parse(&w, &t, input, start, i)) return -1;
+        if (!write_parse(w, &t, input, start, i)) return false;
         start += i;
         if (taken.length != 0) {
-            if (!writer_match(&w, taken.distance, taken.length)) return -1;
+            if (!writer_match(w, taken.distance, taken.length)) return false;
             for (size_t p = start + 1; p < start + taken.length && p < search_end; p++)
                 index_insert(&ix, input, p);
             start += taken.length;
         }
     }
-    return writer_finish(&w);
+    *writer = local;
+    return true;
 }

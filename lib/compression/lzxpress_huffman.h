@@ -56,6 +56,9 @@ struct lzxhuff_compressor_mem {
  */
 #define LZXPRESS_HUFFMAN_COMPRESS_BOUND(n) ((n) + (n) / 8 + 270)
 
+/* The largest input and output size either direction accepts. */
+#define LZXPRESS_HUFFMAN_MAX_SIZE 0x7FFFFFFFu
+
 /*
  * Compresses input_size bytes (1..0x7FFFFFFF) into output.
  *
@@ -86,8 +89,9 @@ LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const ui
  * Bytes of working memory lzxpress_huffman_compress_level needs at this
  * level (any alignment: the size includes the slack to align it), or 0 for a
  * level outside LZXPRESS_LEVEL_DEFAULT and LZXPRESS_LEVEL_MIN..MAX. Level 0
- * takes a little over sizeof(struct lzxhuff_compressor_mem); levels 1 to 7
- * about 0.5 MiB, levels 8 and 9 about 3 MiB.
+ * takes a little over sizeof(struct lzxhuff_compressor_mem), levels 1 to 6
+ * 0.6 to 0.7 MiB, levels 7 to 9 (which cache every position's matches of a
+ * block) 3.8 MiB.
  */
 LZXPRESS_EXPORT size_t lzxpress_huffman_compress_level_workmem_size(int level);
 
@@ -122,6 +126,27 @@ LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress_level(const uint8_t *input, si
  */
 LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input, size_t input_size,
                                                     uint8_t *output, size_t output_size);
+
+/*
+ * Decompresses like lzxpress_huffman_decompress, and says how much of a
+ * damaged or truncated stream could be recovered.
+ *
+ * Returns what lzxpress_huffman_decompress returns (the number of bytes
+ * written, or -1). Always sets *good_size, the number of leading output
+ * bytes that are correct: on success the result; on failure the output of
+ * the complete symbols before the failure, which for a stream cut short is
+ * always a prefix of the whole stream's output (a symbol that took bits of a
+ * last odd byte is not counted: a longer stream holds other bits there); 0
+ * for bad arguments. Always sets *input_used, how far the input was read: on
+ * success input_size, on failure the offset at which the decoder stood when
+ * the check failed. Reads and writes nothing outside the two buffers.
+ * Requires: good_size and input_used point to writable size_t (null is
+ * allowed and skipped).
+ */
+LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress_salvage(const uint8_t *input,
+                                                            size_t input_size, uint8_t *output,
+                                                            size_t output_size, size_t *good_size,
+                                                            size_t *input_used);
 
 /*
  * Decompresses into a new talloc array of exactly output_size bytes under

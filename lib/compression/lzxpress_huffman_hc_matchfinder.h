@@ -1,5 +1,6 @@
 /*
- * Hash-chain match finder of the LZ77+Huffman compression levels.
+ * Hash-chain match finder of the greedy and lazy LZ77+Huffman compression
+ * levels; its constants and position scheme serve the binary trees too.
  *
  * A match reaches back at most 65535 bytes (the largest distance the 15
  * distance bits express), across block boundaries, so the finder covers the

@@ -59,7 +59,7 @@ constexpr size_t LZXHUFF_BLOCK_SIZE = 65536;
 /* With no more than this many input bytes after a block, the stream ends. */
 constexpr size_t LZXHUFF_END_OF_STREAM_TAIL = 256;
 /* Largest input or output size either direction accepts. */
-constexpr size_t LZXHUFF_MAX_SIZE = 0x7FFFFFFF;
+constexpr size_t LZXHUFF_MAX_SIZE = LZXPRESS_HUFFMAN_MAX_SIZE;
 
 /* Symbols below this are literals; match symbols are this | n << 4 | length code. */
 constexpr unsigned LZXHUFF_MATCH_SYMBOL = 0x100;
@@ -196,14 +196,20 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
 /* Marks an inner node of the decoding table. */
 constexpr uint16_t LZXHUFF_INNER_NODE = 0xFFFF;
 
-/* The decoder's reader over the compressed input. */
+/*
+ * The decoder's one reader state over the compressed input (the decoder's
+ * "Input bitstream" section has the functions that load through it): the
+ * block loop, the end-of-stream check and the table builder all read
+ * through it.
+ */
 struct bitstream {
-    const uint8_t *bytes;
-    size_t byte_pos;        /* next input byte not yet read */
-    size_t byte_size;
-    uint32_t bits;           /* the unconsumed bits are the low remaining_bits */
-    uint32_t remaining_bits; /* 16..32 while a block is decoded */
-    uint16_t *table;         /* LZXHUFF_DECODE_TABLE_SIZE entries */
+    const uint8_t *bytes; /* the input's first byte */
+    const uint8_t *next;  /* the first input byte not loaded */
+    const uint8_t *end;   /* one past the input's last byte */
+    uint64_t bits;        /* the count unconsumed bits on top, the next in bit 63 */
+    uint32_t count;       /* 16..32 under the load rule while a block is decoded */
+    uint32_t tail_bits;   /* 8 once the one last byte is loaded: its bits lie lowest */
+    uint16_t *table;      /* LZXHUFF_DECODE_TABLE_SIZE entries */
 };
 
 /* --- decompression -------------------------------------------------------- */
@@ -212,15 +218,31 @@ struct bitstream {
 int compare_uint16(const void *a, const void *b);
 
 /*
- * Reads the 256-byte length table at input->byte_pos and fills input->table.
- * True when the lengths form a complete code. byte_pos moves past the length
- * table, except when fewer than 260 bytes remain.
+ * Reads the 256-byte length table at input->next and fills input->table.
+ * True when the lengths form a complete code. next moves past the length
+ * table, except when fewer than 260 bytes remain. The bit fields are left.
  */
 bool fill_decomp_table(struct bitstream *input);
 
-/* Decodes the whole stream; the number of bytes written, or -1. */
+/* Entries of the block decoder's first-level table. */
+constexpr size_t LZXHUFF_FAST_TABLE_ENTRIES = 2048;
+
+/*
+ * What the block decoder builds for a block of block_limit output bytes:
+ * reads the length table at input->next into `fast`
+ * (LZXHUFF_FAST_TABLE_ENTRIES) and the deep nodes of input->table that codes
+ * longer than the first level use, with the checks of fill_decomp_table.
+ */
+bool fill_decode_tables(struct bitstream *input, uint32_t *fast, size_t block_limit);
+
+/*
+ * Decodes the whole stream; the number of bytes written, or -1. On failure
+ * *good_size is the number of leading output bytes made by the complete
+ * symbols before it (for a stream cut short, a prefix of the whole stream's
+ * output) and input->next where the reader stood.
+ */
 ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *output,
-                                             size_t output_size);
+                                             size_t output_size, size_t *good_size);
 
 /* --- compression ---------------------------------------------------------- */
 

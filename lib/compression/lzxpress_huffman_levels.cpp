@@ -26,29 +26,35 @@
  *
  * - greedy (levels 1-3): the longest match the hash chains give, taken at
  *   once; level 1 keeps no chains, only the newest position per hash.
- * - lazy (levels 4-7): a match is kept only if the next position has no
+ * - lazy (levels 4-6): a match is kept only if the next position has no
  *   longer one, otherwise a literal goes out and the next position's match is
  *   weighed in turn.
- * - near-optimal (levels 8-9): every position's matches (each length at its
- *   nearest distance) are cached for the block, then a shortest-path parse
- *   over the block's bytes prices literals and matches by the code lengths
- *   the previous pass's parse gave, a few passes over the same cache.
+ * - near-optimal (levels 7-9): every position's matches, from binary trees
+ *   of the positions (lzxpress_huffman_bt_matchfinder.h), are cached for the
+ *   block, then a shortest-path parse over the block's bytes prices literals
+ *   and matches by the code lengths the previous pass's parse gave (the
+ *   first pass by the block's byte counts), one or two passes over the same
+ *   cache. On the corpus's 64 KiB chunks, 48 nodes walked in the trees give
+ *   0.3383 of the input where 48 entries of hash chains gave 0.3397, at 1.3
+ *   times their speed.
  *
- * Every level keeps within LZXPRESS_HUFFMAN_COMPRESS_BOUND: a block whose
- * parse would take more than 8 bits per input byte is written as literals
- * instead (the code of at most 257 symbols then takes at most 8 bits per
- * literal plus the end symbol), so each block stays within its input's size
- * plus 262 bytes.
+ * Every level keeps within LZXPRESS_HUFFMAN_COMPRESS_BOUND (n + n / 8 +
+ * 270): a block whose parse would take more than 8 bits per input byte (plus
+ * 16) is written as literals instead. An optimal code of at most 257 symbols
+ * costs no more than a balanced one (8 bits for all literals but one, which
+ * takes 9, and the end symbol), so a block of b bytes takes at most
+ * b + b / 2048 + 262 bytes either way, well within its share of the bound.
  *
  * Nothing here allocates or keeps state: the caller's working memory holds
- * the token words, the code, the hash chains and, for near-optimal levels,
- * the match cache and the parse's nodes.
+ * the token words, the code, the hash tables and chains or trees and, for
+ * near-optimal levels, the match cache and the parse's nodes.
  */
 #include <string.h>
 
 #include <algorithm>
 
 #include "codec_common.h"
+#include "lzxpress_huffman_bt_matchfinder.h"
 #include "lzxpress_huffman_hc_matchfinder.h"
 #include "lzxpress_huffman_internal.h"
 
@@ -96,9 +102,9 @@ constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
     {LAZY, 15, 4, 32, 4096, true, 0},
     {LAZY, 15, 8, 48, 4096, true, 0},
     {LAZY, 16, 48, 192, 4096, true, 0},
+    {NEAR_OPTIMAL, 16, 8, 48, 0, true, 1},
     {NEAR_OPTIMAL, 16, 8, 48, 0, true, 2},
-    {NEAR_OPTIMAL, 16, 24, 96, 0, true, 3},
-    {NEAR_OPTIMAL, 16, 48, 192, 0, true, 3},
+    {NEAR_OPTIMAL, 16, 16, 96, 0, true, 2},
 };
 
 /* Matches cached per position by the near-optimal parser: the longest kept. */
@@ -136,6 +142,7 @@ static size_t round_up(size_t n) {
 struct mem_layout {
     size_t head;         /* uint32_t[1 << hash_bits] */
     size_t head3;        /* uint32_t[1 << HC_HASH3_BITS] */
+    size_t children;     /* uint32_t[2 * HC_WINDOW] */
     size_t nodes;        /* parse_node[BLOCK_SIZE + 1] */
     size_t match_counts; /* uint8_t[BLOCK_SIZE] */
     size_t cache;        /* uint32_t[BLOCK_SIZE * MAX_CACHED_MATCHES] */
@@ -148,6 +155,8 @@ static mem_layout layout_of(const level_params &p) {
     l.head3 = l.head + round_up(sizeof(uint32_t) << p.hash_bits);
     size_t end = l.head3 + round_up(sizeof(uint32_t) << HC_HASH3_BITS);
     if (p.strategy == NEAR_OPTIMAL) {
+        l.children = end;
+        end += round_up(sizeof(uint32_t) * 2 * HC_WINDOW);
         l.nodes = end;
         end += round_up(sizeof(parse_node) * (BLOCK_SIZE + 1));
         l.match_counts = end;
@@ -504,7 +513,7 @@ struct near_optimal_room {
     uint32_t *counts;
 };
 
-static void parse_near_optimal(const level_params &p, struct hc_matchfinder *f,
+static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
                                const struct block_input &b, const struct near_optimal_room &r,
                                bool final_block, struct token_writer *w) {
     const size_t n = b.block_end - b.block_start;
@@ -514,16 +523,16 @@ static void parse_near_optimal(const level_params &p, struct hc_matchfinder *f,
     for (size_t i = 0; i < n; i++) {
         const size_t pos = b.block_start + i;
         r.match_counts[i] = 0;
-        if (skip != 0) {
-            /* Inside a match of nice length: it is taken, these positions need no search. */
-            skip--;
-            insert_range(f, b, pos, pos + 1);
-            continue;
-        }
         if (!searchable(b, pos)) continue;
         const uint32_t max_length = max_length_at(b, pos);
+        if (skip != 0) {
+            /* Inside a match of nice length, which is taken: only into the tree. */
+            skip--;
+            bt_search(f, b.in, pos, max_length, p.nice_length, p.depth, hc_no_report);
+            continue;
+        }
         unsigned found = 0;
-        const struct hc_match best = hc_search(
+        const struct hc_match best = bt_search(
             f, b.in, pos, max_length, p.nice_length, p.depth,
             [&](uint32_t length, uint32_t distance) {
                 if (found == MAX_CACHED_MATCHES) found--;
@@ -575,9 +584,15 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
                              size_t input_size, uint8_t *output, size_t output_capacity) {
     const mem_layout layout = layout_of(p);
     auto *state = reinterpret_cast<struct level_state *>(mem);
-    struct hc_matchfinder finder;
-    hc_init(&finder, reinterpret_cast<uint32_t *>(mem + layout.head),
-            reinterpret_cast<uint32_t *>(mem + layout.head3), state->chain, p.hash_bits);
+    uint32_t *const head = reinterpret_cast<uint32_t *>(mem + layout.head);
+    uint32_t *const head3 = reinterpret_cast<uint32_t *>(mem + layout.head3);
+    struct hc_matchfinder finder = {};
+    struct bt_matchfinder tree = {};
+    if (p.strategy == NEAR_OPTIMAL)
+        bt_init(&tree, head, head3, reinterpret_cast<uint32_t *>(mem + layout.children),
+                p.hash_bits);
+    else
+        hc_init(&finder, head, head3, state->chain, p.hash_bits);
     const struct near_optimal_room room = {
         reinterpret_cast<struct parse_node *>(mem + layout.nodes), mem + layout.match_counts,
         reinterpret_cast<uint32_t *>(mem + layout.cache), state->lengths, state->counts};
@@ -598,7 +613,7 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
                 parse_greedy<true>(p, &finder, b, &w);
             break;
         case LAZY: parse_lazy(p, &finder, b, &w); break;
-        case NEAR_OPTIMAL: parse_near_optimal(p, &finder, b, room, final_block, &w); break;
+        case NEAR_OPTIMAL: parse_near_optimal(p, &tree, b, room, final_block, &w); break;
         }
         if (final_block) put_match(&w, 3, 1); /* the end-of-stream symbol, 256 */
         make_codes(state->counts, state->lengths, state->code_table);

@@ -13,17 +13,18 @@
  * a greedy parse; one table entry per hash of the next three bytes, holding
  * the most recent position entered; only positions where an item starts are
  * entered; a match of 3 or more bytes with the entry is taken at once, at
- * the longest length the token at that position holds. Long runs without a
- * match are searched sparsely (SKIP_SHIFT), which costs little size and
- * keeps incompressible pieces cheap. Its bytes are fixed: the hash, the
- * table size and these rules are part of the output.
+ * the longest length the token at that position holds. Runs of more than 8
+ * positions without a match are searched sparsely (DEFAULT_SKIP_SHIFT),
+ * which costs little size and keeps incompressible pieces cheap. Its bytes
+ * are fixed: the hash, the table size and these rules are part of the
+ * output.
  *
- * Levels (LEVELS below): level 1 is that same parse. Levels 2 to 5 enter
- * every position into hash chains and walk more of them, greedy, then with
- * one position of lazy look-ahead. Levels 6 to 9 parse each chunk for the
+ * Levels (LEVELS below): level 1 is that parse, skipping sooner. Levels 2
+ * to 6 keep hash chains and walk more of them, greedy, then with one
+ * position of lazy look-ahead. Levels 7 to 9 parse each chunk for the
  * fewest bits: every item costs its flag bit, a literal 8 more and a token
  * 16, so the best parse from any position is found backwards over the
- * longest match at each position (cost_parse). Every level's choices depend
+ * longest match at each position (parse_cost). Every level's choices depend
  * only on the input, so its output is the same on every host.
  *
  * Each body byte is checked against the body's limit just before it is
@@ -116,6 +117,37 @@ inline bool put_literal(body_writer *w, uint8_t byte) {
     return true;
 }
 
+/* Appends count literals from src, a group's worth at a time. Requires:
+ * src_end, the end of the readable input, at or after src + count. */
+inline bool put_literals(body_writer *w, const uint8_t *src, size_t count,
+                         const uint8_t *src_end) {
+    while (count > 0) {
+        if (w->items == LZNT1_GROUP_ITEMS) {
+            if (w->end - w->next < 2) return false;
+            *w->flag_at = uint8_t(w->group);
+            w->flag_at = w->next++;
+            w->group = 0;
+            w->items = 0;
+        }
+        const size_t free_items = LZNT1_GROUP_ITEMS - w->items;
+        const size_t n = count < free_items ? count : free_items;
+        const size_t room = size_t(w->end - w->next);
+        if (room < n) return false;
+        /* A word at once where the body has room for it and the input has
+         * the bytes: those past the n are scratch that later items
+         * overwrite, or that lie beyond the body. */
+        if (room >= COPY_WORD && size_t(src_end - src) >= COPY_WORD)
+            copy_word(w->next, src);
+        else
+            memcpy(w->next, src, n);
+        w->next += n;
+        w->items += unsigned(n);
+        src += n;
+        count -= n;
+    }
+    return true;
+}
+
 inline bool put_copy(body_writer *w, size_t pos, size_t displacement, size_t length) {
     if (!open_item(w, LZNT1_TOKEN_BYTES)) return false;
     w->group |= 1u << w->items;
@@ -133,25 +165,30 @@ inline size_t max_length_at(size_t pos, size_t piece_size) {
 }
 
 /*
- * The default parse (level 0 and 1): greedy, one entry per hash, entered at
- * item starts only. False when the body passes its limit.
- */
-/*
  * After a run of positions without a match the search looks at fewer of
- * them: the k-th position of a run is followed by the one 1 + k / 2^SKIP_SHIFT
- * on, the ones between going out as literals without a search. Text rarely
- * goes 32 positions without a match, so its parse is the plain greedy one
- * (the published example is); a compressed image or archive is skipped
- * through at up to 16 times the speed.
+ * them: the k-th position of a run is followed by the one 1 + k / 2^skip_shift
+ * on, the ones between going out as literals without a search. The
+ * default's shift of 3 leaves runs of up to 8 misses searched at every
+ * position (the published example has none longer than 3, so its parse is
+ * the plain greedy one) and over the corpus costs 2.3% in size against
+ * searching everywhere, for 1.3 times the speed; compressed images and
+ * archives are skipped through many times faster. Level 1 uses a shift of
+ * 1: 13% larger than the default, 1.35 times as fast.
  */
-constexpr unsigned SKIP_SHIFT = 5;
+constexpr unsigned DEFAULT_SKIP_SHIFT = 3;
 
+/*
+ * The default parse (levels 0 and 1): greedy, one entry per hash, entered
+ * at item starts only. False when the body passes its limit.
+ */
 bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece_base,
-                         uint32_t *table, body_writer *out_w) {
-    /* A local copy stays in registers (stores through out_w->out may alias
+                         uint32_t *table, unsigned skip_shift, body_writer *out_w) {
+    /* A local copy stays in registers (stores through out_w->next may alias
      * *out_w); a body that does not fit is dropped, so only success copies it back. */
     body_writer local = *out_w, *const w = &local;
     size_t pos = 0, misses = 0;
+    /* Literals go out as a run when the next copy (or the piece's end) is found. */
+    size_t literals_from = 0;
     while (pos < piece_size) {
         const size_t left = piece_size - pos;
         if (left >= LZNT1_MIN_MATCH) {
@@ -166,18 +203,20 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
                     LZNT1_MIN_MATCH + match_length(piece + cand + LZNT1_MIN_MATCH,
                                                    piece + pos + LZNT1_MIN_MATCH,
                                                    max_length_at(pos, piece_size) - LZNT1_MIN_MATCH);
-                if (!put_copy(w, pos, pos - cand, length)) return false;
+                if (!put_literals(w, piece + literals_from, pos - literals_from, piece + piece_size) ||
+                    !put_copy(w, pos, pos - cand, length))
+                    return false;
                 pos += length;
+                literals_from = pos;
                 misses = 0;
                 continue;
             }
         }
-        size_t step = 1 + (misses++ >> SKIP_SHIFT);
-        if (step > left) step = left;
-        for (size_t i = 0; i < step; i++)
-            if (!put_literal(w, piece[pos + i])) return false;
-        pos += step;
+        const size_t step = 1 + (misses++ >> skip_shift);
+        pos += step < left ? step : left;
     }
+    if (!put_literals(w, piece + literals_from, piece_size - literals_from, piece + piece_size))
+        return false;
     *out_w = local;
     return true;
 }
@@ -191,25 +230,32 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
 enum class parse_kind { single, greedy, lazy, cost };
 struct level_params {
     parse_kind parse;
-    unsigned depth;
-    size_t nice_length;
+    unsigned depth;      /* chain entries a search walks */
+    size_t nice_length;  /* a match this long ends the search */
+    unsigned skip_shift; /* the single parse: how soon runs without a match are skipped */
+    bool every_position; /* chains: enter the positions inside copies too */
 };
 
 /*
- * Levels 1..9. Measured over the corpus (docs/lznt1.md): each level is
- * smaller than the one before at a cost in speed.
+ * The levels, measured over the corpus (docs/lznt1.md, "Levels"): each is
+ * smaller than the one before at a cost in speed. Level 1 skips through
+ * runs without a match sooner than the default; level 2 keeps to item
+ * starts like it, so that entering positions costs little; from level 3 on
+ * every position is entered. The cost parse (levels 7 to 9) searches every
+ * position.
  */
 constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
-    {parse_kind::single, 1, 0},   /* 0: the default compressor */
-    {parse_kind::single, 1, 0},   /* 1 */
-    {parse_kind::greedy, 2, 16},  /* 2 */
-    {parse_kind::greedy, 6, 32},  /* 3 */
-    {parse_kind::lazy, 8, 32},    /* 4 */
-    {parse_kind::lazy, 24, 64},   /* 5 */
-    {parse_kind::cost, 8, 32},    /* 6 */
-    {parse_kind::cost, 24, 64},   /* 7 */
-    {parse_kind::cost, 64, 256},  /* 8 */
-    {parse_kind::cost, 512, 4098} /* 9 */
+    /* parse              depth  nice  skip  every */
+    {parse_kind::single, 1, 0, DEFAULT_SKIP_SHIFT, false}, /* 0: the default compressor */
+    {parse_kind::single, 1, 0, 1, false},                  /* 1 */
+    {parse_kind::greedy, 4, 16, 0, false},                 /* 2 */
+    {parse_kind::greedy, 4, 16, 0, true},                  /* 3 */
+    {parse_kind::greedy, 8, 32, 0, true},                  /* 4 */
+    {parse_kind::lazy, 16, 64, 0, true},                   /* 5 */
+    {parse_kind::lazy, 64, 128, 0, true},                  /* 6 */
+    {parse_kind::cost, 32, 64, 0, true},                   /* 7 */
+    {parse_kind::cost, 128, 256, 0, true},                 /* 8 */
+    {parse_kind::cost, 1024, 4098, 0, true},               /* 9 */
 };
 
 /*
@@ -307,10 +353,12 @@ bool parse_chains(const uint8_t *piece, size_t piece_size, uint32_t piece_base, 
                 continue;
             }
             if (!put_copy(w, pos, cur.displacement, cur.length)) return false;
-            chain_skip(m, piece, piece_size, pos + 2, pos + cur.length, piece_base);
+            if (p.every_position)
+                chain_skip(m, piece, piece_size, pos + 2, pos + cur.length, piece_base);
         } else {
             if (!put_copy(w, pos, cur.displacement, cur.length)) return false;
-            chain_skip(m, piece, piece_size, pos + 1, pos + cur.length, piece_base);
+            if (p.every_position)
+                chain_skip(m, piece, piece_size, pos + 1, pos + cur.length, piece_base);
         }
         pos += cur.length;
     }
@@ -427,7 +475,7 @@ ssize_t compress_chunks(const uint8_t *input, size_t input_size, uint8_t *output
         if (fits) {
             switch (p.parse) {
             case parse_kind::single:
-                fits = parse_greedy_single(piece, piece_size, piece_base, table, &w);
+                fits = parse_greedy_single(piece, piece_size, piece_base, table, p.skip_shift, &w);
                 break;
             case parse_kind::cost:
                 fits = parse_cost(piece, piece_size, piece_base, chains, p, &w);

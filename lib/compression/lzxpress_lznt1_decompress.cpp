@@ -23,13 +23,21 @@
  *   chunk output. A copy past 4096 bytes fails even where the output fills
  *   first: the token is wrong in itself.
  *
- * Shape of the body loop: a fast loop runs while the body has FAST_IN_MARGIN
- * bytes left and the chunk and output at least one literal move of room. A
- * pass takes a run of literals (counted from the flag bits, moved 8 at a
- * time) and the token after it. Copies with COPY_SLACK bytes of room after
- * them go a word or 16 bytes at a time; others, and everything near the
- * ends, go through the careful loop, one item at a time with every check.
- * Both give the same output and the same result.
+ * Shape of the body loop: a fast loop takes a group (or the rest of one)
+ * per pass while the body has FAST_IN_MARGIN bytes left and the output a
+ * literal move of room before out_fast_end (the chunk's 4096 bytes, or
+ * COPY_SLACK short of the output's end). Within the group it alternates a
+ * run of literals, counted from the flag bits and moved 8 bytes at once,
+ * with the token after it. A copy that leaves a literal move of room before
+ * out_fast_end goes a word or 16 bytes at a time; any other copy, and every
+ * item near the ends, goes through the careful loop, one item at a time with
+ * every check. Both give the same output and the same result.
+ *
+ * The token split is kept as state in the fast loop (it changes 8 times per
+ * chunk); counted from the position at each token, it would lie on the
+ * chain from one copy to the next one's length. On text, copies are short
+ * (4 to 6 bytes on average) and come every 6 bytes: the loop's speed is
+ * the instructions per item, not the copies (docs/lznt1.md, "Speed").
  *
  * Every failure goes through one exit (FAIL_AT) that records where decoding
  * stopped, so that salvage can report the good prefix. After a failure,
@@ -62,8 +70,8 @@ static_assert(LITERAL_MOVE >= LZNT1_GROUP_ITEMS, "one move takes any literal run
  */
 constexpr size_t FAST_IN_MARGIN = 1 + LZNT1_GROUP_ITEMS * LZNT1_TOKEN_BYTES + LITERAL_MOVE;
 
-/* Fast copies move 16 bytes (or 8) at a time and pass their end by up to 15 bytes. */
-constexpr size_t COPY_SLACK = 16;
+/* Fast copies write at least three words and pass their end by up to 21 bytes. */
+constexpr size_t COPY_SLACK = 24;
 
 /*
  * Appends length bytes from displacement back. Requires: displacement <=
@@ -72,14 +80,17 @@ constexpr size_t COPY_SLACK = 16;
 inline void copy_fast(uint8_t *out_next, size_t displacement, size_t length) {
     uint8_t *const end = out_next + length;
     if (LIKELY(displacement >= COPY_WORD)) {
-        /* Most copies are 16 bytes or shorter (all of them from 2049 bytes
-         * into a chunk on, where a token holds at most 18): two words, no
-         * loop. Each word's source lies a word or more back, so it is
-         * complete before it is read. */
+        /* Most copies are 24 bytes or shorter (from 2049 bytes into a chunk
+         * on, a token holds at most 18): three words, no loop, and no
+         * branch on the length, which the data would make unpredictable
+         * (two words measured 3% slower over the corpus). Each word's
+         * source lies a word or more back, so it is complete before it is
+         * read. */
         copy_word(out_next, out_next - displacement);
         copy_word(out_next + COPY_WORD, out_next + COPY_WORD - displacement);
-        if (LIKELY(length <= 2 * COPY_WORD)) return;
-        out_next += 2 * COPY_WORD;
+        copy_word(out_next + 2 * COPY_WORD, out_next + 2 * COPY_WORD - displacement);
+        if (LIKELY(length <= 3 * COPY_WORD)) return;
+        out_next += 3 * COPY_WORD;
         const uint8_t *src = out_next - displacement;
         do {
             copy_word(out_next, src);
@@ -143,6 +154,7 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
      * would lie on the chain from one token's end to the next one's length,
      * which bounds the loop's speed on text (short copies). */
     unsigned length_bits = 16 - LZNT1_MIN_DISPLACEMENT_BITS;
+    uint32_t length_mask = (1u << length_bits) - 1;
     size_t split_until = size_t(1) << LZNT1_MIN_DISPLACEMENT_BITS;
 
     for (;;) {
@@ -166,9 +178,10 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
                 while (UNLIKELY(pos > split_until)) {
                     split_until *= 2;
                     length_bits--;
+                    length_mask >>= 1;
                 }
                 const size_t displacement = (token >> length_bits) + 1;
-                const size_t length = (token & ((1u << length_bits) - 1)) + LZNT1_MIN_MATCH;
+                const size_t length = (token & length_mask) + LZNT1_MIN_MATCH;
                 if (UNLIKELY(displacement > pos)) FAIL_AT(in_next);
                 if (UNLIKELY(ptrdiff_t(length + LITERAL_MOVE) > out_fast_end - out_next))
                     goto careful; /* near the chunk's or the output's end */

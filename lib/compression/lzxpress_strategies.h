@@ -36,6 +36,7 @@
 
 #include "codec_common.h"
 #include "lzxpress_internal.h"
+#include "lzxpress_writer.h"
 
 /* The default compressor (lzxpress_compress) with its position table of
  * LZXPRESS_HASH_SIZE entries at table: level 0. */
@@ -112,16 +113,23 @@ struct position_index {
     unsigned hash_bits, hash_bytes;
 };
 
-/* The index of a level in working memory: head emptied (filled with zeros),
- * then prev, which needs no filling (an entry is read only after its
- * position was entered, see index_search), when the level keeps chains.
- * Returns where the working memory beyond the index begins. */
-static inline void *index_start(position_index *ix, const plain_level *level, void *workmem) {
+/* The index of a level in working memory for an input of input_size bytes:
+ * head emptied (filled with zeros), then prev, which needs no filling (an
+ * entry is read only after its position was entered, see index_search),
+ * when the level keeps chains. An input shorter than head uses as many heads
+ * as it has bytes, rounded up to a power of two (256 at least), so that a
+ * small input does not pay for filling a large table. Returns where the
+ * working memory beyond the index begins. */
+static inline void *index_start(position_index *ix, const plain_level *level, void *workmem,
+                                size_t input_size) {
+    unsigned bits = 8;
+    while (bits < level->hash_bits && (size_t(1) << bits) < input_size)
+        bits++;
     uint32_t *const head = static_cast<uint32_t *>(workmem);
     const size_t head_size = size_t(1) << level->hash_bits;
-    memset(head, 0, head_size * sizeof(uint32_t));
+    memset(head, 0, (size_t(1) << bits) * sizeof(uint32_t));
     const bool chains = level->max_chain > 1;
-    *ix = {head, chains ? head + head_size : nullptr, level->hash_bits, level->hash_bytes};
+    *ix = {head, chains ? head + head_size : nullptr, bits, level->hash_bytes};
     return head + head_size + (chains ? CHAIN_SIZE : 0);
 }
 
@@ -169,8 +177,12 @@ static inline plain_match index_search(const position_index *ix, const uint8_t *
 }
 
 /* ---- The strategies ------------------------------------------------------
- * Each takes aligned working memory of at least plain_level_workmem(level)
- * bytes and returns what lzxpress_compress_level returns. */
+ * Each writes the items of its parse of the whole input (not empty) through
+ * the writer, which the caller has started and finishes, using aligned
+ * working memory of at least plain_level_workmem(level) bytes; false when
+ * the output is full. Each works on a local copy of the writer, copied back
+ * at the end: through the pointer, every store of an output byte could
+ * alias the writer's fields, which would then be reloaded after each. */
 
 size_t plain_level_workmem(const plain_level *level);
 
@@ -183,12 +195,12 @@ constexpr bool plain_level_buildable(const plain_level &level) {
     return level.max_chain > 1 && (level.hash_bytes == 3 || level.hash_bytes == 4);
 }
 
-ssize_t plain_compress_greedy(const plain_level *level, void *workmem, const uint8_t *input,
-                              size_t input_size, uint8_t *output, size_t output_capacity);
-ssize_t plain_compress_lazy(const plain_level *level, void *workmem, const uint8_t *input,
-                            size_t input_size, uint8_t *output, size_t output_capacity);
-ssize_t plain_compress_optimal(const plain_level *level, void *workmem, const uint8_t *input,
-                               size_t input_size, uint8_t *output, size_t output_capacity);
+bool plain_compress_greedy(const plain_level *level, void *workmem, const uint8_t *input,
+                           size_t input_size, plain_writer *w);
+bool plain_compress_lazy(const plain_level *level, void *workmem, const uint8_t *input,
+                         size_t input_size, plain_writer *w);
+bool plain_compress_optimal(const plain_level *level, void *workmem, const uint8_t *input,
+                            size_t input_size, plain_writer *w);
 
 /* The optimal parse's block: positions whose cheapest parse is found at once. */
 constexpr size_t OPTIMAL_BLOCK = 32768;

@@ -78,7 +78,7 @@ struct format {
     workmem_size_fn workmem_size;
     compress_level_fn compress_level;
     decompress_fn decompress;
-    salvage_fn salvage; // NULL: the format has none
+    salvage_fn salvage;
     // 'huffman': the size is the exact output size and must be given.
     bool exact_size;
     // Without a size: the capacity the decoder gets, and whether no stream
@@ -100,8 +100,9 @@ const format formats[] = {
     {"plain", compress_capacity, lzxpress_compress_level_workmem_size, lzxpress_compress_level,
      lzxpress_decompress, lzxpress_decompress_salvage, false, plain_capacity, false, SIZE_MAX, 0},
     {"huffman", huffman_compress_capacity, lzxpress_huffman_compress_level_workmem_size,
-     lzxpress_huffman_compress_level, lzxpress_huffman_decompress, NULL, true, NULL, false,
-     LZXHUFF_MAX_SIZE, huffman_decompress_stack},
+     lzxpress_huffman_compress_level, lzxpress_huffman_decompress,
+     lzxpress_huffman_decompress_salvage, true, NULL, false, LZXHUFF_MAX_SIZE,
+     huffman_decompress_stack},
     {"lznt1", compress_capacity, lzxpress_lznt1_compress_level_workmem_size,
      lzxpress_lznt1_compress_level, lzxpress_lznt1_decompress, lzxpress_lznt1_decompress_salvage,
      false, lznt1_default_capacity, true, SIZE_MAX, 0},
@@ -266,10 +267,6 @@ PyObject *decompress(PyObject *, PyObject *args, PyObject *kwargs) {
                      f->name, size);
         return fail(&c);
     }
-    if (salvage && f->salvage == NULL) {
-        PyErr_Format(PyExc_ValueError, "salvage is not available for '%s'", f->name);
-        return fail(&c);
-    }
     if (f->decompress_stack != 0 &&
         !pycompression_stack_suffices("decompress", huffman_stack_need(f->decompress_stack)))
         return fail(&c);
@@ -279,7 +276,14 @@ PyObject *decompress(PyObject *, PyObject *args, PyObject *kwargs) {
     // salvage, a result cut to the capacity) rather than a silent cut.
     bool guessed = size < 0;
     Py_ssize_t capacity = guessed ? f->default_capacity(input_of(c.data), c.data.len) : size;
-    c.result = PyBytes_FromStringAndSize(NULL, guessed && capacity >= 0 ? capacity + 1 : capacity);
+    if (capacity < 0) { // three times the data does not fit a Py_ssize_t
+        PyErr_Format(CompressionError,
+                     "'%s' data of %zd bytes is too long to guess its size; "
+                     "pass it as size",
+                     f->name, c.data.len);
+        return fail(&c);
+    }
+    c.result = PyBytes_FromStringAndSize(NULL, guessed ? capacity + 1 : capacity);
     if (c.result == NULL) return fail(&c);
 
     const uint8_t *in = input_of(c.data);

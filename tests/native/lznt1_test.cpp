@@ -39,7 +39,9 @@ ssize_t decode_checked(const Bytes &stream, size_t capacity, Bytes *out) {
     Bytes got;
     const ssize_t r = decode(stream, capacity, &got);
     EXPECT_EQ(r, ref.result);
-    if (r >= 0) EXPECT_EQ(got, ref.out);
+    if (r >= 0) {
+        EXPECT_EQ(got, ref.out);
+    }
 
     test_support::GuardedBuffer src(stream);
     test_support::GuardedBuffer dst(capacity);
@@ -104,7 +106,11 @@ TEST(Lznt1Example, DefaultCompressorWritesWindowsBytes) {
 TEST(Lznt1Example, EveryLevelRoundTripsAndNoneIsLarger) {
     for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++) {
         const Bytes stream = compress(kExampleText, level);
-        std::cout << "level " << level << ": " << stream.size() << " bytes\n";
+        // Windows' standard engine writes 59 bytes; the levels that search
+        // hash chains at every position fewer.
+        if (level >= 3) {
+            EXPECT_LT(stream.size(), 59u) << "level " << level;
+        }
         Bytes out;
         ASSERT_EQ(decode_checked(stream, 142, &out), 142) << "level " << level;
         EXPECT_EQ(out, kExampleText) << "level " << level;
@@ -190,7 +196,9 @@ TEST(Lznt1Decompress, HandMadeStreams) {
         SCOPED_TRACE(c.name);
         Bytes out;
         ASSERT_EQ(decode_checked(c.stream, c.capacity, &out), c.result);
-        if (c.result >= 0) EXPECT_EQ(out, bytes_of(c.expected));
+        if (c.result >= 0) {
+            EXPECT_EQ(out, bytes_of(c.expected));
+        }
     }
 }
 
@@ -269,7 +277,9 @@ TEST(Lznt1Salvage, CutStreamGivesPrefixOfWholeDecode) {
         ASSERT_LE(good, input.size());
         ASSERT_LE(used, cut);
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + good, input.begin())) << "cut " << cut;
-        if (r >= 0) EXPECT_EQ(size_t(r), good);
+        if (r >= 0) {
+            EXPECT_EQ(size_t(r), good);
+        }
     }
 }
 
@@ -365,12 +375,17 @@ TEST(Lznt1Compress, RejectsBadLevelAndSmallWorkmem) {
     EXPECT_EQ(lzxpress_lznt1_compress_level(in, 4, out, 64, 9, mem.data(), mem.size()), 6);
 }
 
-// Higher levels are smaller on text-like data, and level 0 is level 1's bytes.
-TEST(Lznt1Compress, LevelsTradeSpeedForSize) {
+// Level 0 is lzxpress_lznt1_compress's bytes; higher levels are smaller on
+// text-like data.
+TEST(Lznt1Compress, LevelZeroIsTheDefaultAndLevelsTradeSpeedForSize) {
     const Bytes input = test_support::random_bytes(200000, 11, 12);
-    EXPECT_EQ(compress(input, 0), compress(input, 1));
+    Bytes plain(LZXPRESS_LZNT1_COMPRESS_BOUND(input.size()));
+    plain.resize(size_t(
+        lzxpress_lznt1_compress(input.data(), input.size(), plain.data(), plain.size())));
+    EXPECT_EQ(compress(input, 0), plain);
     EXPECT_LT(compress(input, 9).size(), compress(input, 1).size());
     EXPECT_LE(compress(input, 9).size(), compress(input, 5).size());
+    EXPECT_LE(compress(input, 5).size(), compress(input, 2).size());
 }
 
 TEST(Lznt1Compress, EveryLevelRoundTripsCorpus) {
@@ -398,14 +413,39 @@ uint64_t fnv1a(const Bytes &b) {
     return h;
 }
 
+// Words of a made-up vocabulary, drawn with a skew: text-like data on which
+// every level parses differently. Only the generator's raw output and
+// modulo are used, so the bytes are the same on every host.
+Bytes word_text(size_t words, uint64_t seed) {
+    std::mt19937_64 rng{seed};
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 300; i++) {
+        std::string w;
+        for (size_t n = 2 + rng() % 8; n > 0; n--)
+            w.push_back(char('a' + rng() % 26));
+        vocabulary.push_back(w);
+    }
+    std::string text;
+    for (size_t i = 0; i < words; i++) {
+        const uint64_t r = rng();
+        text += vocabulary[(r % 300) * ((r >> 32) % 300) / 300]; // favours the first words
+        text += (r >> 20) % 13 == 0 ? ".\n" : " ";
+    }
+    return bytes_of(text);
+}
+
 // Every level writes the same bytes on every host: little- and big-endian,
 // 32- and 64-bit, portable build or not.
 TEST(Lznt1Compress, PinnedDigestPerLevel) {
     const Bytes input = test_support::concat(
-        {test_support::random_bytes(40000, 21, 10), Bytes(9000, 7), kExampleText,
-         test_support::random_bytes(5000, 22), test_support::random_bytes(30000, 23, 40)});
+        {word_text(30000, 21), Bytes(9000, 7), kExampleText, test_support::random_bytes(20000, 24, 3),
+         test_support::random_bytes(5000, 22),
+         test_support::random_bytes(30000, 23, 40)});
     const uint64_t pinned[LZXPRESS_LEVEL_MAX + 1] = {
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0x343624400df9fdfdu, 0x187beedc87161f01u, 0x7fc89e73fca95d4cu,
+        0xe1559e0e8bc00bbdu, 0x936be965ef2fe54u, 0x8f2b07038711b2c3u,
+        0x540832a9a3095df8u, 0xb7902feedde06d59u, 0x907490fe341fc2a3u,
+        0xb2f7e3f4af63407du,
     };
     for (int level = LZXPRESS_LEVEL_DEFAULT; level <= LZXPRESS_LEVEL_MAX; level++) {
         const Bytes stream = compress(input, level);

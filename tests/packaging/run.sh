@@ -98,8 +98,12 @@ symbols)
   # Calls among the exported functions are bound at link time: the dynamic
   # relocations name none of the library's own exports, so a program's
   # function of the same name cannot take one over.
-  ! readelf -rW "$lib/liblzxpress.so" | awk '{print $5}' | sed 's/@.*//' | grep -Fx -f <(echo "$exported") ||
-    fail "liblzxpress.so calls its own exports through the dynamic linker"
+  shared_objects=("$lib/liblzxpress.so")
+  [ -z "${LZX_PYDIR:-}" ] || shared_objects+=("$prefix/$LZX_PYDIR"/compression.*.so)
+  for so in "${shared_objects[@]}"; do
+    ! readelf -rW "$so" | awk '{print $5}' | sed 's/@.*//' | grep -Fx -f <(echo "$exported") ||
+      fail "$(basename "$so") calls its own exports through the dynamic linker"
+  done
   # In the static archive the host's names are weak definitions that no
   # code of the library refers to.
   diff <(echo "$weak_exported") <(nm -g --defined-only "$lib/liblzxpress.a" | awk '$2 == "W" {print $3}' | sort) ||

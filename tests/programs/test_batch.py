@@ -127,7 +127,7 @@ def test_test_mode_says_what_it_checks(tool):
 
 
 def help_options(text):
-    return set(re.findall(r"(?<![\w-])(--?[a-zA-Z][\w-]*)", text))
+    return set(re.findall(r"(?<![\w-])(--?[a-zA-Z0-9][\w-]*)", text))
 
 
 def test_manual_page_documents_the_options_of_help(tool):

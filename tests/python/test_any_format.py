@@ -164,18 +164,16 @@ def test_huffman_needs_the_exact_size():
 
 # -- salvage --------------------------------------------------------------------
 
-SALVAGE_FORMATS = ("plain", "lznt1")
-
-
-@pytest.mark.parametrize("fmt", SALVAGE_FORMATS)
+@pytest.mark.parametrize("fmt", FORMATS)
 def test_salvage_of_a_whole_stream_is_the_whole_data(fmt):
     data = SAMPLES["text"]
     stream = compression.compress(data, fmt)
-    assert compression.decompress(stream, fmt, salvage=True) == data
     assert compression.decompress(stream, fmt, len(data), salvage=True) == data
+    if fmt != "huffman":
+        assert compression.decompress(stream, fmt, salvage=True) == data
 
 
-@pytest.mark.parametrize("fmt", SALVAGE_FORMATS)
+@pytest.mark.parametrize("fmt", FORMATS)
 def test_salvage_of_a_cut_stream_is_a_prefix_of_the_data(fmt):
     data = SAMPLES["text"] + SAMPLES["incompressible"]
     stream = compression.compress(data, fmt, 5)
@@ -208,6 +206,38 @@ def test_salvage_of_a_damaged_lznt1_stream_keeps_the_chunks_before_the_damage():
     with raises_message(f"unable to decompress 'lznt1' data into {len(data)} bytes"):
         compression.decompress(stream, "lznt1", len(data))
     assert compression.decompress(stream, "lznt1", len(data), salvage=True) == data[:2 * 4096]
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_salvage_of_arbitrary_bytes_never_raises(fmt):
+    # Streams of noise and damaged real streams: salvage returns bytes within
+    # the size, and the strict decode's bytes wherever that succeeds.
+    good = compression.compress(SAMPLES["several Huffman blocks"][:70000], fmt)
+    for seed in range(150):
+        noise = random_bytes(seed % 300 + 1, seed=100 + seed)
+        damaged = bytearray(good)
+        damaged[seed * 7 % len(good)] ^= 1 << (seed % 8)
+        for stream in (noise, bytes(damaged)):
+            got = compression.decompress(stream, fmt, 70000, salvage=True)
+            assert len(got) <= 70000
+            try:
+                whole = compression.decompress(stream, fmt, 70000)
+            except compression.CompressionError:
+                continue
+            assert got == whole
+
+
+def test_salvage_of_a_cut_huffman_stream_keeps_the_blocks_before_the_cut():
+    # Three blocks of 65536 bytes; cut inside the third, the first two are
+    # whole in what salvage returns.
+    data = SAMPLES["several Huffman blocks"]
+    stream = compression.compress(data, "huffman")
+    cut = stream[:len(stream) * 9 // 10]
+    with raises_message(f"unable to decompress 'huffman' data into {len(data)} bytes"):
+        compression.decompress(cut, "huffman", len(data))
+    got = compression.decompress(cut, "huffman", len(data), salvage=True)
+    assert 2 * 65536 <= len(got) < len(data)
+    assert data.startswith(got)
 
 
 def test_salvage_without_size_stops_at_the_default_capacity():
