@@ -173,7 +173,8 @@ lzxpress_smb2_decompressed_size(const uint8_t *message, size_t message_size, siz
  * data, never beyond output_capacity).
  * Requires: message readable for message_size bytes; output writable for
  * output_capacity bytes (the size lzxpress_smb2_decompressed_size gives
- * suffices).
+ * suffices); when LZ77+Huffman is negotiated, room on the thread's stack for
+ * that decoder's 128 KiB table.
  */
 LZXPRESS_EXPORT enum lzxpress_smb2_status
 lzxpress_smb2_decompress(const uint8_t *message, size_t message_size, const uint16_t *algorithms,
