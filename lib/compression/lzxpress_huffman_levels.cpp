@@ -109,6 +109,8 @@ constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
 
 /* Matches cached per position by the near-optimal parser: the longest kept. */
 constexpr unsigned MAX_CACHED_MATCHES = 8;
+/* Greedy without chains: positions without a match before the search steps faster. */
+constexpr size_t MISS_RUN = 32;
 /* Price of a symbol the previous parse did not use. */
 constexpr uint32_t UNUSED_SYMBOL_BITS = 12;
 
@@ -352,6 +354,7 @@ template <bool CHAINS>
 static void parse_greedy(const level_params &p, struct hc_matchfinder *f,
                          const struct block_input &b, struct token_writer *w) {
     size_t i = b.block_start;
+    size_t misses = 0;
     while (i < b.block_end) {
         if (!searchable(b, i)) {
             put_literal(w, b.in[i++]);
@@ -362,8 +365,20 @@ static void parse_greedy(const level_params &p, struct hc_matchfinder *f,
             hc_search<CHAINS>(f, b.in, i, max_length, p.nice_length, p.depth, hc_no_report);
         if (!worth_taking(m, p)) {
             put_literal(w, b.in[i++]);
+            /*
+             * Without chains, after MISS_RUN positions in a row without a
+             * match the search steps over one more position for every
+             * MISS_RUN more: incompressible stretches go out as literals
+             * at a fraction of the search's cost.
+             */
+            if (!CHAINS) {
+                misses++;
+                for (size_t skip = misses / MISS_RUN; skip != 0 && i < b.block_end; skip--)
+                    put_literal(w, b.in[i++]);
+            }
             continue;
         }
+        misses = 0;
         put_match(w, m.length, m.distance);
         if (p.insert_in_match) insert_range<CHAINS>(f, b, i + 1, i + m.length);
         i += m.length;
@@ -528,11 +543,11 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
         if (skip != 0) {
             /* Inside a match of nice length, which is taken: only into the tree. */
             skip--;
-            bt_search(f, b.in, pos, max_length, p.nice_length, p.depth, hc_no_report);
+            bt_search<false>(f, b.in, pos, max_length, p.nice_length, p.depth, hc_no_report);
             continue;
         }
         unsigned found = 0;
-        const struct hc_match best = bt_search(
+        const struct hc_match best = bt_search<true>(
             f, b.in, pos, max_length, p.nice_length, p.depth,
             [&](uint32_t length, uint32_t distance) {
                 if (found == MAX_CACHED_MATCHES) found--;
