@@ -25,7 +25,8 @@
  * Strategies, each in a section of its own below:
  *
  * - greedy (levels 1-3): the longest match the hash chains give, taken at
- *   once; level 1 keeps no chains, only the newest position per hash.
+ *   once; level 1 keeps no chains, only the newest position per hash, and
+ *   steps faster through stretches without matches.
  * - lazy (levels 4-6): a match is kept only if the next position has no
  *   longer one, otherwise a literal goes out and the next position's match is
  *   weighed in turn.
@@ -33,8 +34,8 @@
  *   of the positions (lzxpress_huffman_bt_matchfinder.h), are cached for the
  *   block, then a shortest-path parse over the block's bytes prices literals
  *   and matches by the code lengths the previous pass's parse gave (the
- *   first pass by the block's byte counts), one or two passes over the same
- *   cache. On the corpus's 64 KiB chunks, 48 nodes walked in the trees give
+ *   first pass by those of a greedy parse of the cache), one or two passes
+ *   over the same cache. On the corpus's 64 KiB chunks, 48 nodes walked in the trees give
  *   0.3383 of the input where 48 entries of hash chains gave 0.3397, at 1.3
  *   times their speed.
  *
@@ -83,10 +84,12 @@ enum strategy { GREEDY, LAZY, NEAR_OPTIMAL };
 struct level_params {
     enum strategy strategy;
     unsigned hash_bits;    /* head table of 2^hash_bits entries */
-    unsigned depth;        /* chain entries searched per position */
+    unsigned depth;        /* chain entries or tree nodes searched per position; greedy
+                              with 1 keeps no chains, only the newest position per hash */
     uint32_t nice_length;  /* a match this long ends the search (and, near-optimal, is taken) */
     uint32_t far_length3;  /* greedy, lazy: farthest 3-byte match taken */
-    bool insert_in_match;  /* greedy: positions inside a match go into the chains */
+    bool insert_in_match;  /* greedy: positions inside a match go into the tables (lazy
+                              and near-optimal always insert them) */
     unsigned passes;       /* near-optimal: parses per block */
 };
 
@@ -104,7 +107,7 @@ constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
     {LAZY, 16, 48, 192, 4096, true, 0},
     {NEAR_OPTIMAL, 16, 8, 48, 0, true, 1},
     {NEAR_OPTIMAL, 16, 8, 48, 0, true, 2},
-    {NEAR_OPTIMAL, 16, 16, 96, 0, true, 2},
+    {NEAR_OPTIMAL, 16, 12, 64, 0, true, 2},
 };
 
 /* Matches cached per position by the near-optimal parser: the longest kept. */
@@ -564,14 +567,29 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
         }
     }
 
-    /* First prices: literals by the block's byte counts, matches all alike. */
+    /*
+     * First prices: the code of a greedy parse over the cache (the longest
+     * match wherever there is one), which costs a fraction of a pass and
+     * starts the passes closer to their end than flat prices would.
+     */
     struct price_table prices;
     memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
-    for (size_t i = 0; i < n; i++)
-        r.counts[b.in[b.block_start + i]]++;
+    const uint32_t *entry = r.cache;
+    for (size_t i = 0, next = 0; i < n; i++) {
+        const unsigned count = r.match_counts[i];
+        entry += count;
+        if (i < next) continue;
+        if (count == 0) {
+            r.counts[b.in[b.block_start + i]]++;
+            next = i + 1;
+        } else {
+            const uint32_t longest = entry[-1] >> 16, distance = entry[-1] & 0xFFFF;
+            r.counts[match_symbol(longest, distance)]++;
+            next = i + longest;
+        }
+    }
+    if (final_block) r.counts[FIRST_MATCH_SYMBOL]++;
     make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
-    for (unsigned s = FIRST_MATCH_SYMBOL; s < LZXHUFF_SYMBOLS; s++)
-        r.lengths[s] = 8;
     set_prices(&prices, r.lengths);
     for (unsigned pass = 0;; pass++) {
         cheapest_parse(b, prices, r.match_counts, m, r.nodes);
