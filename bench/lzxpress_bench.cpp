@@ -360,6 +360,10 @@ void bm_skipped(benchmark::State &state, std::string why) {
 
 } // namespace
 
+// The LZNT1 rows (lznt1_bench.cpp).
+bool register_lznt1_rows();
+bool lznt1_rows_failed();
+
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -402,10 +406,11 @@ int main(int argc, char **argv) {
         }
         benchmark::RegisterBenchmark((std::string(op.name) + "/all").c_str(), bm_row, &op, taken);
     }
+    if (!register_lznt1_rows()) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     wimlib_free_compressor(wimlib_fastest);
     wimlib_free_compressor(wimlib_default);
     wimlib_free_decompressor(wimlib_decoder);
-    return any_row_failed ? 1 : 0;
+    return any_row_failed || lznt1_rows_failed() ? 1 : 0;
 }

@@ -9,12 +9,12 @@ set(LZX_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(TARGETS lzxpress lzxpress_static EXPORT lzxpressTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES
-  lib/compression/lzxpress.h
-  lib/compression/lzxpress_huffman.h
-  lib/compression/lzxpress_export.h
-  lib/compression/lzxpress_levels.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# A folder of their own: the include root gets no file of ours.
+install(FILES ${LZX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lzxpress)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lzxpress)
+if(COMPRESSION_PROGRAMS)
+  install(FILES programs/lzxpress.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 install(EXPORT lzxpressTargets NAMESPACE lzxpress:: DESTINATION ${LZX_CMAKE_DIR})
 configure_package_config_file(cmake/lzxpressConfig.cmake.in
@@ -39,8 +39,12 @@ endforeach()
 if(IS_ABSOLUTE ${LZX_PKGCONFIG_DIR})
   set(LZX_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
 endif()
-configure_file(cmake/lzxpress.pc.in ${PROJECT_BINARY_DIR}/lzxpress.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/lzxpress.pc DESTINATION ${LZX_PKGCONFIG_DIR})
+# Two files: pkgconf refuses a package whose Requires.private it cannot find,
+# even for a shared link, so talloc is named only by the static archive's.
+foreach(pc lzxpress lzxpress-static)
+  configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${LZX_PKGCONFIG_DIR})
+endforeach()
 
 if(COMPRESSION_PYTHON)
   # The interpreter's own directory for compiled modules, as a path below its

@@ -24,6 +24,7 @@
 
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
+#include "lzxpress_lznt1.h"
 
 namespace fuzz {
 
@@ -140,6 +141,26 @@ inline size_t plain_bound(size_t n) {
 inline size_t huffman_bound(size_t n) {
     return LZXPRESS_HUFFMAN_COMPRESS_BOUND(n);
 }
+
+inline size_t lznt1_bound(size_t n) {
+    return LZXPRESS_LZNT1_COMPRESS_BOUND(n);
+}
+
+// An LZNT1 level, 0 (the default) to 9, and a compressor at it into an
+// exact-size buffer, with working memory of exactly the size asked for.
+struct lznt1_level {
+    int level;
+    buffer workmem;
+
+    explicit lznt1_level(FuzzedDataProvider *in)
+        : level(in->ConsumeIntegralInRange<int>(LZXPRESS_LEVEL_DEFAULT, LZXPRESS_LEVEL_MAX)),
+          workmem(make_buffer(lzxpress_lznt1_compress_level_workmem_size(level))) {}
+
+    ssize_t compress(const buffer &input, buffer *out) {
+        return lzxpress_lznt1_compress_level(input.data(), input.size, out->data(), out->size,
+                                             level, workmem.data(), workmem.size);
+    }
+};
 
 } // namespace fuzz
 

@@ -122,6 +122,8 @@ def seeds():
     with_cut = {name: seed(chunk, in_range(i * 37, 0, 0xFFFFFF), *params)
                 for i, (name, (chunk, *params)) in enumerate(shapes.items())}
     return {
+        "smb2_decompress": smb2_decompress_seeds(),
+        "smb2_roundtrip": smb2_roundtrip_seeds(),
         "plain_decompress": plain,
         "huffman_decompress": huffman,
         "huffman_differential": huffman,
@@ -131,6 +133,52 @@ def seeds():
         "huffman_small_output": with_cut,
         "huffman_levels": with_level,
     }
+
+
+SMB2_MESSAGES = {
+    "text": TEXT * 20,
+    "sparse": bytes(64) + bytes(5000) + TEXT * 5 + bytes(3000),
+    "noise_between_runs": b"\xff" * 300 + noise(500, 4) + b"\xff" * 300,
+    "blocks": blocks_of_phrases()[:70000],
+}
+SMB2_CODECS = {"lznt1": compression.SMB2_ALGORITHM_LZNT1,
+               "lz77": compression.SMB2_ALGORITHM_LZ77,
+               "huffman": compression.SMB2_ALGORITHM_LZ77_HUFFMAN,
+               "lz4": compression.SMB2_ALGORITHM_LZ4}
+
+
+def smb2_decompress_seeds():
+    """Our transforms of each message with each codec, both forms, every id
+    negotiated and the message's own size as the maximum."""
+    out = {}
+    for name, message in SMB2_MESSAGES.items():
+        for codec_name, codec in SMB2_CODECS.items():
+            for chained in (False, True):
+                transform = compression.smb2_compress(
+                    message, [codec, compression.SMB2_ALGORITHM_PATTERN_V1], chained=chained,
+                    offset=64 if chained else 0)
+                if transform is None:
+                    continue
+                form = "chained" if chained else "unchained"
+                out[f"{name}_{codec_name}_{form}"] = seed(
+                    transform, in_range(len(message), 0, MAX_OUTPUT), bytes([0x3F]))
+    return out
+
+
+def smb2_roundtrip_seeds():
+    """Messages of a run, a middle and a run, with each codec and form."""
+    out = {}
+    middles = {"text": shaped(3, 0, TEXT), "noise": shaped(0, 0, noise(300, 5)),
+               "one_byte": shaped(0, 0, b"a")}
+    for i, (name, (chunk, *params)) in enumerate(middles.items()):
+        for j, codec in enumerate(SMB2_CODECS.values()):
+            for chained in (0, 1):
+                runs = (70000 * chained, 4000 * (i + 1))
+                out[f"{name}_{codec}_{chained}"] = seed(
+                    chunk, in_range(64 * chained, 0, 128), in_range(runs[1], 0, 1 << 17),
+                    in_range(runs[0], 0, 1 << 17), bytes([j]), in_range(6, 0, 6),
+                    in_range(codec, 0, 5), bytes([chained | 2]), *params)
+    return out
 
 
 MINIMISED = re.compile(r"[0-9a-f]{40}")

@@ -1,22 +1,21 @@
 /*
- * lzxpress: compresses and decompresses files in the LZ77+Huffman and plain
- * LZ77 formats, raw or inside the "MAM" container of Windows prefetch files.
+ * lzxpress: compresses and decompresses files in the LZ77+Huffman, plain LZ77
+ * and LZNT1 formats, raw or inside the "MAM" container of Windows prefetch
+ * files.
  *
- * Neither codec streams, so every input is read whole (one read into a buffer
- * of the file's size) and coded by one library call. Output goes to a
- * temporary file beside its target, renamed into place only once complete: a
- * failure or an interrupt leaves no partial file, the input is never written,
- * and an existing file is replaced only with -f.
+ * This file holds the command line: the options, the names of outputs, and
+ * the steps each input goes through. How bytes are read and written, and how
+ * a failure or a signal leaves no partial file, is fileio.cpp's; the coding
+ * of a whole buffer in each format is formats.cpp's.
  *
- * A raw plain stream records no size. Without --size it is decoded into
- * buffers of doubling capacity until one holds all of it, up to --max-size,
- * because a few hostile bytes can describe gigabytes, and the decoder cannot
- * tell a damaged stream from one that needs a larger buffer.
+ * Neither codec streams, so every input is read whole and coded by one
+ * library call. An output goes to a temporary file beside its target,
+ * linked into place only once complete: a failure or an interrupt leaves no
+ * partial file, the input is never written, and an existing file is
+ * replaced only with -f. A target that is no regular file (/dev/null, a
+ * FIFO) is written into and never replaced.
  */
 #include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,42 +25,26 @@
 
 #include <chrono>
 #include <exception>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "lzxpress.h"
-#include "lzxpress_huffman.h"
+#include "fileio.h"
+#include "formats.h"
+#include "lzxpress_levels.h"
 #include "mam_container.h"
 
 namespace {
 
-const char program[] = "lzxpress";
-
 // A terminal is told which file is being worked on from this input size up.
 constexpr uint64_t progress_threshold = uint64_t(64) << 20;
-// The default ceiling of a raw plain stream decoded without --size.
-constexpr uint64_t default_max_size = uint64_t(256) << 20;
-// --size and --max-size stay far below SIZE_MAX, so one more byte always fits.
+// The default --max-size: above every size an LZ77+Huffman stream can state
+// (0x7FFFFFFF), so that by default it bounds only plain LZ77 and LZNT1 data. The same bound applies to what is compressed, so
+// that whatever the tool writes, it decodes with the same options.
+constexpr uint64_t default_max_size = uint64_t(2) << 30;
+// --size and --max-size stay far below UINT64_MAX, so sums of them never wrap.
 constexpr uint64_t largest_size_option = uint64_t(1) << 62;
-// An LZ77+Huffman block opens with a 256-byte table and yields at most
-// 65536 bytes, which bounds what a stream of a given length can decode to.
-constexpr size_t huffman_table_bytes = 256;
-constexpr size_t huffman_block_bytes = 65536;
 
 enum class operation { compress, decompress, test, list };
-enum class stream_format { mam, huffman, plain };
-
-struct format_info {
-    const char *name;
-    const char *suffix;
-};
-
-// Indexed by format.
-const format_info formats[] = {{"mam", ".mam"}, {"huffman", ".lzxh"}, {"plain", ".lzxp"}};
-
-const format_info &info_of(stream_format f) { return formats[int(f)]; }
 
 struct options {
     operation op = operation::compress;
@@ -73,334 +56,108 @@ struct options {
     bool verbose = false;
     bool quiet = false;
     const char *output = nullptr;
-    bool size_given = false;
-    uint64_t size = 0;
-    uint64_t max_size = default_max_size;
+    const char *suffix = nullptr;     // -S
+    const char *output_dir = nullptr; // --output-dir
+    decode_settings decode;           // --size, --max-size, --salvage
+    int level = 0;                    // -1 ... -9; 0: the default compressor
+    bool max_size_given = false;
     std::vector<const char *> inputs;
 };
-
-struct buffer {
-    std::unique_ptr<uint8_t[]> data;
-    size_t size = 0; // bytes in use
-    size_t capacity = 0;
-};
-
-// Prints "lzxpress: NAME: reason" and returns false, for a failure of one file.
-__attribute__((format(printf, 2, 3))) bool fail(const char *name, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    fprintf(stderr, "%s: %s: ", program, name);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    va_end(args);
-    return false;
-}
-
-// Replaces the contents with capacity uninitialised bytes; the old ones go
-// first, so growing never holds two buffers at once.
-bool allocate(buffer *b, size_t capacity) {
-    b->data.reset();
-    b->data.reset(new (std::nothrow) uint8_t[capacity ? capacity : 1]);
-    b->size = 0;
-    b->capacity = b->data ? capacity : 0;
-    return b->data != nullptr;
-}
-
-// --- signals ---------------------------------------------------------------
-
-// The temporary file being written, removed when a signal ends the program.
-char pending_temp[PATH_MAX];
-volatile sig_atomic_t temp_pending = 0;
-
-void remove_temp_and_die(int signal_number) {
-    if (temp_pending)
-        unlink(pending_temp);
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-void install_signal_handlers() {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action, old;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = remove_temp_and_die;
-        sigemptyset(&action.sa_mask);
-        // A signal ignored by whoever started us (nohup) stays ignored.
-        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(signal_number, &action, nullptr);
-    }
-}
-
-// --- files -------------------------------------------------------------------
-
-// Reads all of fd. A regular file gets one buffer of its size plus one byte,
-// so that the read seeing its end needs no larger buffer; other inputs, and a
-// file that grows meanwhile, double the buffer as they fill it.
-bool read_all(const char *name, int fd, const struct stat &st, buffer *in) {
-    size_t capacity = S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : size_t(1) << 16;
-    if (!allocate(in, capacity))
-        return fail(name, "cannot allocate %zu bytes for the input", capacity);
-    for (;;) {
-        if (in->size == in->capacity) {
-            buffer bigger;
-            if (!allocate(&bigger, in->capacity * 2))
-                return fail(name, "cannot allocate %zu bytes for the input", in->capacity * 2);
-            memcpy(bigger.data.get(), in->data.get(), in->size);
-            bigger.size = in->size;
-            *in = std::move(bigger);
-        }
-        ssize_t n = read(fd, in->data.get() + in->size, in->capacity - in->size);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(name, "read error: %s", strerror(errno));
-        }
-        in->size += size_t(n);
-    }
-}
-
-bool write_all(int fd, const uint8_t *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Moves the finished temporary file to path. Without replace an existing path
-// is refused (EEXIST) atomically, also when it appeared after the first check.
-int move_into_place(const char *temp, const char *path, bool replace) {
-    if (replace)
-        return rename(temp, path);
-    if (renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    // A file system without RENAME_NOREPLACE: link() refuses an existing name too.
-    if (link(temp, path) != 0)
-        return -1;
-    unlink(temp);
-    return 0;
-}
-
-// Writes data to path through a temporary file in path's directory, so path
-// is either untouched or complete.
-bool write_file(const char *name, const std::string &path, const uint8_t *data, size_t size,
-                mode_t file_mode, bool replace) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = (slash == std::string::npos ? "" : dir) + "." + base + ".XXXXXX";
-    if (temp.size() >= sizeof pending_temp)
-        return fail(name, "%s: name too long", path.c_str());
-    memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-    int fd = mkostemp(pending_temp, O_CLOEXEC);
-    if (fd < 0)
-        return fail(name, "cannot create a temporary file in %s: %s", dir.c_str(), strerror(errno));
-    temp_pending = 1;
-
-    const char *step = nullptr;
-    if (!write_all(fd, data, size))
-        step = "cannot write";
-    else if (fchmod(fd, file_mode) != 0)
-        step = "cannot set the permissions of";
-    int error = errno;
-    if (close(fd) != 0 && !step) {
-        step = "cannot write";
-        error = errno;
-    }
-    if (!step && move_into_place(pending_temp, path.c_str(), replace) != 0) {
-        error = errno;
-        step = "cannot create";
-    }
-    if (step)
-        unlink(pending_temp);
-    temp_pending = 0;
-    if (!step)
-        return true;
-    if (error == EEXIST)
-        return fail(name, "%s already exists; use -f to overwrite it", path.c_str());
-    return fail(name, "%s %s: %s", step, path.c_str(), strerror(error));
-}
 
 bool ends_with(const std::string &text, const char *suffix) {
     size_t n = strlen(suffix);
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+// Whether stripping suffix from path leaves a name (not "" nor "dir/").
+bool strips(const std::string &path, const char *suffix) {
+    size_t n = strlen(suffix);
+    return ends_with(path, suffix) && path.size() > n && path[path.size() - n - 1] != '/';
+}
+
 // The format a raw stream's name announces, mam when none does.
 stream_format format_of_name(const std::string &path) {
-    for (stream_format f : {stream_format::huffman, stream_format::plain})
-        if (ends_with(path, info_of(f).suffix))
-            return f;
+    for (stream_format f : {stream_format::huffman, stream_format::plain, stream_format::lznt1})
+        if (ends_with(path, info_of(f).suffix)) return f;
     return stream_format::mam;
 }
 
-// The decompressed file's name: path without one of the tool's suffixes, or
-// empty when it has none (or nothing would be left of its last component).
-std::string decompressed_name(const std::string &path) {
-    for (const format_info &f : formats) {
-        size_t n = strlen(f.suffix);
-        if (ends_with(path, f.suffix) && path.size() > n && path[path.size() - n - 1] != '/')
-            return path.substr(0, path.size() - n);
-    }
+// The decompressed file's name: path without -S's suffix or one of the
+// tool's, or empty when it has none (or nothing would be left of its last
+// component).
+std::string decompressed_name(const options &o, const std::string &path) {
+    if (o.suffix && strips(path, o.suffix)) return path.substr(0, path.size() - strlen(o.suffix));
+    for (const format_info &f : formats)
+        if (strips(path, f.suffix)) return path.substr(0, path.size() - strlen(f.suffix));
     return "";
 }
 
-// --- coding ------------------------------------------------------------------
-
-bool compress(stream_format f, const char *name, const buffer &in, lzxhuff_compressor_mem *mem,
-              buffer *out) {
-    size_t n = in.size;
-    if (f != stream_format::plain && n > MAM_MAX_SIZE)
-        return fail(name, "%zu bytes are more than the %s format holds (%u)", n, info_of(f).name,
-                    MAM_MAX_SIZE);
-    size_t header = f == stream_format::mam ? MAM_HEADER_SIZE : 0;
-    // The worst cases of the two compressors, as their headers give them.
-    size_t capacity = f == stream_format::plain ? LZXPRESS_COMPRESS_BOUND(n)
-                                                : header + LZXPRESS_HUFFMAN_COMPRESS_BOUND(n);
-    if (!allocate(out, capacity))
-        return fail(name, "cannot allocate %zu bytes for the output", capacity);
-    ssize_t written = 0;
-    if (f == stream_format::plain)
-        written = lzxpress_compress(in.data.get(), n, out->data.get(), capacity);
-    else if (n > 0) // empty data, which the compressor refuses, is the empty stream
-        written = lzxpress_huffman_compress(mem, in.data.get(), n, out->data.get() + header,
-                                            capacity - header);
-    if (written < 0)
-        return fail(name, "compression failed");
-    if (f == stream_format::mam)
-        mam_write_header(out->data.get(), MAM_HUFFMAN, uint32_t(n));
-    out->size = header + size_t(written);
-    return true;
+std::string base_name(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool decode_huffman(const char *name, const uint8_t *stream, size_t stream_size, uint64_t size,
-                    buffer *out) {
-    if (size > MAM_MAX_SIZE)
-        return fail(name, "a size of %llu bytes is above the LZ77+Huffman limit of %u",
-                    (unsigned long long)size, MAM_MAX_SIZE);
-    if (size == 0) {
-        // Empty data is written as the empty stream; nothing else stands for it.
-        if (stream_size != 0)
-            return fail(name, "a stream of %zu bytes for a size of 0", stream_size);
-        return allocate(out, 0) || fail(name, "out of memory");
+// --- one file ----------------------------------------------------------------
+
+struct destination {
+    enum { none, standard_output, file } kind = none;
+    std::string path; // empty for a file when no name can be derived
+};
+
+destination destination_of(const options &o, const char *arg, bool from_stdin) {
+    destination d;
+    if (o.op == operation::test || o.op == operation::list) return d;
+    if (o.output) {
+        d.kind = destination::file;
+        d.path = o.output;
+        return d;
     }
-    if (size > stream_size / huffman_table_bytes * huffman_block_bytes)
-        return fail(name, "truncated stream: %zu bytes cannot hold %llu", stream_size,
-                    (unsigned long long)size);
-    if (!allocate(out, size_t(size)))
-        return fail(name, "cannot allocate %llu bytes for the output", (unsigned long long)size);
-    ssize_t written = lzxpress_huffman_decompress(stream, stream_size, out->data.get(), size);
-    if (written >= 0 && uint64_t(written) == size) {
-        out->size = size_t(size);
-        return true;
+    if (o.to_stdout || from_stdin) {
+        d.kind = destination::standard_output;
+        return d;
     }
-    if (written >= 0)
-        return fail(name, "the stream ends after %zd of %llu bytes", written,
-                    (unsigned long long)size);
-    return fail(name, "damaged or truncated stream (it does not decode to %llu bytes)",
-                (unsigned long long)size);
+    d.kind = destination::file;
+    std::string name;
+    if (o.op == operation::compress)
+        name = std::string(arg) + (o.suffix ? o.suffix : info_of(o.format).suffix);
+    else
+        name = decompressed_name(o, arg);
+    if (o.output_dir) {
+        // In a folder of its own an output may keep its input's name.
+        if (name.empty()) name = arg;
+        std::string dir = o.output_dir;
+        if (!ends_with(dir, "/")) dir += '/';
+        name = dir + base_name(name);
+    }
+    d.path = name;
+    return d;
 }
 
-bool decode_plain(const options &o, const char *name, const uint8_t *stream, size_t stream_size,
-                  buffer *out) {
-    ssize_t written;
-    if (o.size_given) {
-        // One byte more than expected shows a stream that goes on.
-        if (!allocate(out, size_t(o.size) + 1))
-            return fail(name, "cannot allocate %llu bytes for the output",
-                        (unsigned long long)o.size);
-        written = lzxpress_decompress(stream, stream_size, out->data.get(), out->capacity);
-        if (written >= 0 && uint64_t(written) == o.size) {
-            out->size = size_t(written);
-            return true;
-        }
-        if (written >= 0 && uint64_t(written) > o.size)
-            return fail(name, "the stream decodes to more than %llu bytes",
-                        (unsigned long long)o.size);
-        if (written >= 0)
-            return fail(name, "the stream decodes to %zd bytes, not %llu", written,
-                        (unsigned long long)o.size);
-        return fail(name, "damaged or truncated stream (it does not decode to %llu bytes)",
-                    (unsigned long long)o.size);
-    }
-
-    // A result below the capacity is the whole stream; a full buffer or a
-    // failure may only mean the buffer was too small.
-    size_t limit = size_t(o.max_size) + 1;
-    size_t capacity = stream_size < limit / 4 ? stream_size * 4 : limit;
-    if (capacity < (size_t(1) << 16))
-        capacity = limit < (size_t(1) << 16) ? limit : size_t(1) << 16;
-    for (;;) {
-        if (!allocate(out, capacity))
-            return fail(name, "cannot allocate %zu bytes for the output", capacity);
-        written = lzxpress_decompress(stream, stream_size, out->data.get(), capacity);
-        if (written >= 0 && size_t(written) < capacity) {
-            out->size = size_t(written);
-            return true;
-        }
-        if (capacity == limit)
-            break;
-        capacity = capacity > limit / 2 ? limit : capacity * 2;
-    }
-    out->data.reset();
-    if (written >= 0)
-        return fail(name,
-                    "the stream decodes to more than %llu bytes (--max-size); give --size or a "
-                    "larger --max-size",
-                    (unsigned long long)o.max_size);
-    return fail(name, "damaged or truncated stream, or one of more than %llu bytes (--max-size)",
-                (unsigned long long)o.max_size);
+void print_summary(const char *name, operation m, size_t in_size, size_t out_size, double seconds,
+                   const destination &d) {
+    size_t original = m == operation::compress ? in_size : out_size;
+    size_t packed = m == operation::compress ? out_size : in_size;
+    char ratio[32] = "-", speed[32] = "-";
+    if (packed > 0) snprintf(ratio, sizeof ratio, "%.3f", double(original) / packed);
+    if (seconds > 0) snprintf(speed, sizeof speed, "%.1f", original / seconds / 1e6);
+    const char *where = m == operation::test                     ? "well formed"
+                        : d.kind == destination::standard_output ? "standard output"
+                                                                 : d.path.c_str();
+    fprintf(stderr, "%s: %s: %zu -> %zu bytes (ratio %s) in %.3f ms, %s MB/s => %s\n", program,
+            name, in_size, out_size, ratio, seconds * 1e3, speed, where);
 }
 
-// Decodes in, named path (whose suffix may tell its format), into out.
-bool decompress(const options &o, const char *name, const std::string &path, const buffer &in,
-                buffer *out) {
-    const uint8_t *data = in.data.get();
-    if (mam_has_magic(data, in.size)) {
-        mam_header header;
-        mam_status status = mam_parse(data, in.size, &header);
-        if (status == MAM_UNSUPPORTED_ALGORITHM)
-            return fail(name, "MAM payload in %s (algorithm %u), not LZ77+Huffman (4)",
-                        mam_algorithm_name(header.algorithm), header.algorithm);
-        if (status == MAM_SIZE_TOO_LARGE)
-            return fail(name, "MAM header gives a size of %u bytes, above 0x7FFFFFFF", header.size);
-        if (status != MAM_OK)
-            return fail(name, "%s", mam_status_text(status));
-        if (o.size_given && o.size != header.size)
-            return fail(name, "MAM header gives a size of %u bytes, --size %llu", header.size,
-                        (unsigned long long)o.size);
-        return decode_huffman(name, header.payload, header.payload_size, header.size, out);
-    }
-    switch (o.format_given ? o.format : format_of_name(path)) {
-    case stream_format::mam:
-        return fail(name, "%s; for a raw stream give --format huffman or plain",
-                    mam_status_text(MAM_NOT_MAM));
-    case stream_format::huffman:
-        if (!o.size_given)
-            return fail(name, "a raw LZ77+Huffman stream does not record its size; give it with "
-                              "--size N");
-        return decode_huffman(name, data, in.size, o.size, out);
-    case stream_format::plain:
-        return decode_plain(o, name, data, in.size, out);
-    }
-    return false;
-}
-
-bool list(const char *name, const buffer &in, bool *title_printed) {
+// Prints one line of -l from the header alone.
+bool list(input_file *in, bool *title_printed) {
+    uint8_t bytes[MAM_HEADER_SIZE];
+    uint64_t total = 0;
+    ssize_t got = read_header(in, bytes, sizeof bytes, &total);
+    if (got < 0) return false;
     mam_header header;
-    mam_status status = mam_parse(in.data.get(), in.size, &header);
+    // Only the header's bytes are at hand; the payload's size is the rest of the file.
+    mam_status status = mam_parse(bytes, size_t(got), &header);
     if (status == MAM_NOT_MAM || status == MAM_TRUNCATED_HEADER)
-        return fail(name, "%s", mam_status_text(status));
+        return fail(in->name, "%s", mam_status_text(status));
     if (!*title_printed)
         printf("%12s %12s %7s  %-14s %s\n", "compressed", "decompressed", "ratio", "algorithm",
                "file");
@@ -410,131 +167,121 @@ bool list(const char *name, const buffer &in, bool *title_printed) {
         snprintf(algorithm, sizeof algorithm, "unknown (%u)", header.algorithm);
     else
         snprintf(algorithm, sizeof algorithm, "%s", mam_algorithm_name(header.algorithm));
-    printf("%12zu %12u %7.3f  %-14s %s\n", in.size, header.size, double(header.size) / in.size,
-           algorithm, name);
+    printf("%12llu %12u %7.3f  %-14s %s\n", (unsigned long long)total, header.size,
+           double(header.size) / double(total), algorithm, in->name);
     return true;
 }
 
-// --- one file ----------------------------------------------------------------
-
-struct destination {
-    enum { none, standard_output, file } kind = none;
-    std::string path;
-};
-
-// Where the result of one input goes, or an empty path when no name can be
-// derived.
-destination destination_of(const options &o, const char *arg, bool from_stdin) {
-    destination d;
-    if (o.op == operation::test || o.op == operation::list)
-        return d;
-    if (o.output) {
-        d.kind = destination::file;
-        d.path = o.output;
-    } else if (o.to_stdout || from_stdin) {
-        d.kind = destination::standard_output;
-    } else {
-        d.kind = destination::file;
-        d.path = o.op == operation::compress ? std::string(arg) + info_of(o.format).suffix
-                                          : decompressed_name(arg);
-    }
-    return d;
+// Reads the written output back and checks that it holds data, decoding to
+// the same bytes as the source: the condition for removing the source.
+bool verify_written(const options &o, const char *name, output_file *out, const byte_buffer &in,
+                    const byte_buffer &written) {
+    byte_buffer back;
+    if (!read_back(name, out, written.size, &back)) return false;
+    if (memcmp(back.data, written.data, written.size) != 0)
+        return fail(name, "%s does not read back as written; the input is kept", out->path.c_str());
+    if (o.op != operation::compress) return true; // what was written is the source's decoded data
+    decode_settings exact = o.decode;
+    exact.size_given = true;
+    exact.size = in.size;
+    exact.max_size = in.size;
+    exact.salvage = false;
+    byte_buffer decoded;
+    if (decompress_data(exact, o.format, name, back.data, back.size, &decoded) !=
+            decode_result::ok ||
+        decoded.size != in.size || memcmp(decoded.data, in.data, in.size) != 0)
+        return fail(name, "%s does not decode to the input; the input is kept", out->path.c_str());
+    return true;
 }
 
-void print_summary(const char *name, operation m, size_t in_size, size_t out_size, double seconds,
-                   const destination &d) {
-    size_t original = m == operation::compress ? in_size : out_size;
-    size_t packed = m == operation::compress ? out_size : in_size;
-    char ratio[32] = "-", speed[32] = "-";
-    if (packed > 0)
-        snprintf(ratio, sizeof ratio, "%.3f", double(original) / packed);
-    if (seconds > 0)
-        snprintf(speed, sizeof speed, "%.1f", original / seconds / 1e6);
-    const char *where = m == operation::test                          ? "intact"
-                        : d.kind == destination::standard_output ? "standard output"
-                                                                 : d.path.c_str();
-    fprintf(stderr, "%s: %s: %zu -> %zu bytes (ratio %s) in %.3f ms, %s MB/s => %s\n", program,
-            name, in_size, out_size, ratio, seconds * 1e3, speed, where);
-}
-
-struct fd_closer {
-    int fd;
-    ~fd_closer() {
-        if (fd > STDERR_FILENO)
-            close(fd);
-    }
-};
-
-bool process(const options &o, const char *arg, lzxhuff_compressor_mem *mem, mode_t new_file_mode,
-             bool *title_printed) {
-    bool from_stdin = strcmp(arg, "-") == 0;
-    const char *name = from_stdin ? "stdin" : arg;
-    int fd = STDIN_FILENO;
-    if (!from_stdin && (fd = open(arg, O_RDONLY | O_CLOEXEC)) < 0)
-        return fail(name, "%s", strerror(errno));
-    fd_closer closer{fd};
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return fail(name, "%s", strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        return fail(name, "is a directory");
-    if (o.op != operation::compress && !o.force && isatty(fd))
+bool process(const options &o, const char *arg, mode_t new_file_mode, bool *title_printed) {
+    input_file in;
+    if (!open_input(arg, &in)) return false;
+    const char *name = in.name;
+    if (o.op != operation::compress && !o.force && isatty(in.fd))
         return fail(name, "compressed data not read from a terminal; use -f to force");
+    if (o.op == operation::list) return list(&in, title_printed);
 
-    destination d = destination_of(o, arg, from_stdin);
+    destination d = destination_of(o, arg, in.path == nullptr);
     if (d.kind == destination::file && d.path.empty())
-        return fail(name, "no %s, %s or %s suffix to strip; name the output with -o or use -c",
-                    formats[0].suffix, formats[1].suffix, formats[2].suffix);
+        return fail(name,
+                    "no %s, %s, %s or %s suffix to strip; name the output with -o, -c or "
+                    "--output-dir",
+                    formats[0].suffix, formats[1].suffix, formats[2].suffix, formats[3].suffix);
     if (d.kind == destination::standard_output && o.op == operation::compress && !o.force &&
         isatty(STDOUT_FILENO))
         return fail(name, "compressed data not written to a terminal; use -f to force");
-    if (d.kind == destination::file) {
-        struct stat target;
-        if (S_ISREG(st.st_mode) && stat(d.path.c_str(), &target) == 0 &&
-            target.st_dev == st.st_dev && target.st_ino == st.st_ino)
-            return fail(name, "%s is the input itself", d.path.c_str());
-        if (!o.force && lstat(d.path.c_str(), &target) == 0)
-            return fail(name, "%s already exists; use -f to overwrite it", d.path.c_str());
-    }
+    if (d.kind == destination::file && !check_target(name, d.path, o.force, in)) return false;
 
-    if (!o.quiet && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= progress_threshold &&
+    if (!o.quiet && in.regular() && uint64_t(in.st.st_size) >= progress_threshold &&
         isatty(STDERR_FILENO))
         fprintf(stderr, "%s: %s: %llu MiB...\n", program, name,
-                (unsigned long long)(st.st_size >> 20));
-    buffer in, out;
-    if (!read_all(name, fd, st, &in))
+                (unsigned long long)(in.st.st_size >> 20));
+
+    // What may be read: data to compress up to --max-size and the format's
+    // limit; a stream up to what decodes within --max-size.
+    bool compressing = o.op == operation::compress;
+    uint64_t format_limit = format_size_limit(o.format);
+    uint64_t limit = !compressing                       ? compressed_size_limit(o.decode.max_size)
+                     : format_limit < o.decode.max_size ? format_limit
+                                                        : o.decode.max_size;
+    byte_buffer data;
+    switch (read_input(&in, limit, &data)) {
+    case read_status::ok:
+        break;
+    case read_status::failed:
         return false;
+    case read_status::too_large:
+        if (!compressing)
+            return fail(name,
+                        "more than %llu bytes: no stream this long decodes within "
+                        "--max-size (%llu)",
+                        (unsigned long long)limit, (unsigned long long)o.decode.max_size);
+        if (limit == format_limit)
+            return fail(name, "more than the %s format holds (%llu bytes)", info_of(o.format).name,
+                        (unsigned long long)format_limit);
+        return fail(name, "more than --max-size (%llu bytes); give a larger --max-size",
+                    (unsigned long long)o.decode.max_size);
+    }
 
     auto start = std::chrono::steady_clock::now();
-    bool ok = false;
-    switch (o.op) {
-    case operation::compress:
-        ok = compress(o.format, name, in, mem, &out);
-        break;
-    case operation::decompress:
-    case operation::test:
-        ok = decompress(o, name, arg, in, &out);
-        break;
-    case operation::list:
-        return list(name, in, title_printed);
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok)
-        return false;
+    byte_buffer out;
+    stream_format raw = o.format_given ? o.format : format_of_name(arg);
+    decode_result result = compressing
+                               ? (compress_data(o.format, o.level, name, data.data, data.size, &out)
+                                      ? decode_result::ok
+                                      : decode_result::failed)
+                               : decompress_data(o.decode, raw, name, data.data, data.size, &out);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result == decode_result::failed) return false;
+    // What a damaged stream gave is written like any output, and the input
+    // stays: the file as a whole failed.
+    bool salvaged = result == decode_result::salvaged;
 
-    if (d.kind == destination::standard_output) {
-        if (!write_all(STDOUT_FILENO, out.data.get(), out.size))
-            return fail(name, "cannot write to standard output: %s", strerror(errno));
-    } else if (d.kind == destination::file) {
-        mode_t file_mode = S_ISREG(st.st_mode) ? (st.st_mode & 0777) : new_file_mode;
-        if (!write_file(name, d.path, out.data.get(), out.size, file_mode, o.force))
+    if (d.kind != destination::none) {
+        output_file target;
+        if (!open_output(name, d.kind == destination::file ? d.path : std::string(), &target) ||
+            !write_output(name, &target, out.data, out.size))
             return false;
-        if (o.remove_source && !from_stdin && unlink(arg) != 0)
-            return fail(name, "cannot remove it: %s", strerror(errno));
+        bool remove = o.remove_source && in.path && d.kind == destination::file && !salvaged;
+        if (remove && target.kind != output_file::regular) {
+            warn(name, "kept: %s is not a regular file, so it cannot be read back", d.path.c_str());
+            remove = false;
+        }
+        if (remove && !verify_written(o, name, &target, data, out)) return false;
+        mode_t file_mode = in.regular() ? (in.st.st_mode & 0777) : new_file_mode;
+        if (!finish_output(name, &target, file_mode, in.regular() ? &in.st : nullptr, o.force,
+                           remove))
+            return false;
+        if (remove && !input_unchanged(in)) {
+            warn(name, "kept: it changed while it was being read");
+            remove = false;
+        }
+        if (remove && unlink(arg) != 0) return fail(name, "cannot remove it: %s", strerror(errno));
     }
-    if (o.verbose)
-        print_summary(name, o.op, in.size, out.size, seconds, d);
-    return true;
+    if (o.verbose && !salvaged) print_summary(name, o.op, data.size, out.size, seconds, d);
+    return !salvaged;
 }
 
 // --- command line --------------------------------------------------------------
@@ -542,32 +289,52 @@ bool process(const options &o, const char *arg, lzxhuff_compressor_mem *mem, mod
 void print_help() {
     printf(
         "Usage: %s [OPTIONS] [FILE...]\n"
-        "Compresses FILEs, or decompresses them with -d, in the LZ77+Huffman or the plain LZ77\n"
-        "format of the Xpress Compression Algorithm; by default in the \"MAM\" container of\n"
-        "Windows prefetch files. With no FILE, or when FILE is -, reads standard input and\n"
-        "writes standard output.\n"
+        "Compresses FILEs, or decompresses them with -d, in the LZ77+Huffman, plain LZ77 or\n"
+        "LZNT1 format of Windows; by default in the \"MAM\" container of Windows prefetch\n"
+        "files. With no FILE, or when FILE is -, reads standard input and writes standard\n"
+        "output.\n"
         "\n"
         "Operation:\n"
         "  -z, --compress      compress (the default)\n"
         "  -d, --decompress    decompress\n"
         "  -t, --test          decode and write nothing; the exit status says whether every\n"
-        "                      FILE is intact\n"
-        "  -l, --list          show the algorithm, sizes and ratio of MAM files\n"
+        "                      FILE's stream is well formed and decodes to its stated size.\n"
+        "                      The formats carry no checksum: damage that leaves a well-formed\n"
+        "                      stream decodes to wrong data unnoticed\n"
+        "  -l, --list          show the algorithm, sizes and ratio of MAM files, from their\n"
+        "                      headers alone\n"
+        "      --salvage       with -d or -t, decode a damaged or truncated stream as far as it\n"
+        "                      goes: write what was recovered, say how much and where the\n"
+        "                      stream failed, and exit with status 1\n"
         "Output:\n"
         "  -c, --stdout        write to standard output\n"
         "  -o FILE, --output=FILE\n"
         "                      write to FILE (one input only)\n"
+        "      --output-dir=DIR\n"
+        "                      write each output into DIR, named after its input; there an\n"
+        "                      input without a suffix to strip keeps its name\n"
+        "  -S SUF, --suffix=SUF\n"
+        "                      name compressed files FILE.SUF... with SUF instead of the\n"
+        "                      format's suffix; -d strips SUF too\n"
         "  -f, --force         overwrite existing files; read compressed data from or write it\n"
         "                      to a terminal\n"
         "  -k, --keep          keep each input (the default)\n"
-        "      --rm            remove each input once its output is complete\n"
+        "      --rm            remove each input once its output is complete, read back and\n"
+        "                      found to decode to the same data, unless the input changed\n"
+        "                      meanwhile\n"
         "Format:\n"
+        "  -1 ... -9           compression level: -1 fastest, -9 smallest; without one, the\n"
+        "                      format's standard compressor (every level writes the same\n"
+        "                      format, read by every decoder of it)\n"
+        "      --fast          -1\n"
+        "      --best          -9\n"
         "      --format=FORMAT mam (the default): the MAM container with an LZ77+Huffman\n"
-        "                      payload; huffman or plain: a raw LZ77+Huffman or plain stream.\n"
-        "                      A file that starts with \"MAM\" is always decoded as the container.\n"
+        "                      payload; huffman, plain or lznt1: a raw stream in that format.\n"
+        "                      A file that starts with \"MAM\" is always decoded as the\n"
+        "                      container, whose payload may be in any of the three.\n"
         "      --size=N        the decompressed size of a raw stream (required for huffman)\n"
-        "      --max-size=N    the most a raw plain stream without --size may decode to\n"
-        "                      (default %lluM)\n"
+        "      --max-size=N    the most data decoded from one stream of any format, or read\n"
+        "                      to compress (default %lluM)\n"
         "                      N is in bytes, or with a suffix K, M or G (powers of 1024).\n"
         "Messages:\n"
         "  -v, --verbose       print each file's sizes, ratio and speed\n"
@@ -575,17 +342,22 @@ void print_help() {
         "  -h, --help          print this help\n"
         "  -V, --version       print the version\n"
         "\n"
-        "Output names: compressing FILE writes FILE.mam, or FILE.lzxh (huffman) or FILE.lzxp\n"
-        "(plain); decompressing strips these suffixes, and for a raw stream the suffix gives the\n"
-        "format when --format is not given. Other names need -o or -c. Output goes to a\n"
-        "temporary file renamed into place when complete, with the input's permissions; an\n"
-        "existing file is replaced only with -f.\n"
+        "Output names: compressing FILE writes FILE.mam, or FILE.lzxh (huffman), FILE.lzxp\n"
+        "(plain) or FILE.lznt1 (lznt1); decompressing strips these suffixes, and for a raw\n"
+        "stream the suffix gives the format when --format is not given. Other names need -o, -c or "
+        "--output-dir. Output\n"
+        "goes to a temporary file linked into place when complete, with the input's\n"
+        "permissions, times, and owner where permitted; an existing file is replaced only with\n"
+        "-f. A device or FIFO (such as /dev/null) is written into, never replaced.\n"
         "\n"
-        "Exit status: 0 when every FILE succeeded, 1 when one failed, 2 for a usage error.\n",
+        "Exit status: 0 when every FILE succeeded, 1 when one failed, 2 for a usage error; a\n"
+        "signal ends the program by that signal, leaving no partial output file.\n",
         program, (unsigned long long)(default_max_size >> 20));
 }
 
-void print_version() { printf("%s %s\n", program, LZXPRESS_VERSION); }
+void print_version() {
+    printf("%s %s\n", program, LZXPRESS_VERSION);
+}
 
 __attribute__((format(printf, 1, 2))) int usage_error(const char *format, ...) {
     va_list args;
@@ -599,13 +371,11 @@ __attribute__((format(printf, 1, 2))) int usage_error(const char *format, ...) {
 
 // Bytes, or a number with the suffix K, M or G (also KiB, MiB, GiB).
 bool parse_size(const char *text, uint64_t *value) {
-    if (*text < '0' || *text > '9')
-        return false;
+    if (*text < '0' || *text > '9') return false;
     uint64_t n = 0;
     for (; *text >= '0' && *text <= '9'; text++) {
         n = n * 10 + uint64_t(*text - '0');
-        if (n > largest_size_option)
-            return false;
+        if (n > largest_size_option) return false;
     }
     int shift = 0;
     if (*text == 'K')
@@ -616,18 +386,52 @@ bool parse_size(const char *text, uint64_t *value) {
         shift = 30;
     if (shift) {
         text++;
-        if (strcmp(text, "iB") == 0)
-            text += 2;
+        if (strcmp(text, "iB") == 0) text += 2;
     }
-    if (*text != '\0' || n > largest_size_option >> shift)
-        return false;
+    if (*text != '\0' || n > largest_size_option >> shift) return false;
     *value = n << shift;
     return true;
+}
+
+// The options that take a value, long and short.
+bool takes_value(const std::string &option) {
+    return option == "--format" || option == "--size" || option == "--max-size" ||
+           option == "--output" || option == "--suffix" || option == "--output-dir";
+}
+
+// Applies an option that takes a value (its long name); returns 0 or the usage error.
+int set_value(options *o, const std::string &option, const char *value) {
+    if (option == "--output") {
+        o->output = value;
+    } else if (option == "--suffix") {
+        if (*value == '\0' || strchr(value, '/')) return usage_error("invalid suffix '%s'", value);
+        o->suffix = value;
+    } else if (option == "--output-dir") {
+        if (*value == '\0') return usage_error("--output-dir needs a directory");
+        o->output_dir = value;
+    } else if (option == "--format") {
+        bool known = false;
+        for (const format_info &f : formats)
+            if (strcmp(value, f.name) == 0) {
+                o->format = stream_format(&f - formats);
+                known = true;
+            }
+        if (!known) return usage_error("unknown format '%s' (mam, huffman, plain or lznt1)", value);
+        o->format_given = true;
+    } else if (option == "--size") {
+        if (!parse_size(value, &o->decode.size)) return usage_error("invalid size '%s'", value);
+        o->decode.size_given = true;
+    } else if (option == "--max-size") {
+        if (!parse_size(value, &o->decode.max_size)) return usage_error("invalid size '%s'", value);
+        o->max_size_given = true;
+    }
+    return 0;
 }
 
 // Fills o from the arguments. Returns 0 to go on, 2 for a usage error, -1
 // after --help or --version.
 int parse_arguments(int argc, char **argv, options *o) {
+    o->decode.max_size = default_max_size;
     bool options_end = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -647,16 +451,15 @@ int parse_arguments(int argc, char **argv, options *o) {
                 value = arg + equals + 1;
                 option.resize(equals);
             }
-            bool takes_value = option == "--format" || option == "--size" ||
-                               option == "--max-size" || option == "--output";
-            if (takes_value && !value) {
-                if (i + 1 == argc)
-                    return usage_error("option %s needs a value", option.c_str());
+            if (takes_value(option) && !value) {
+                if (i + 1 == argc) return usage_error("option %s needs a value", option.c_str());
                 value = argv[++i];
             }
-            if (!takes_value && value)
+            if (!takes_value(option) && value)
                 return usage_error("option %s takes no value", option.c_str());
-            if (option == "--compress")
+            if (takes_value(option)) {
+                if (int status = set_value(o, option, value)) return status;
+            } else if (option == "--compress")
                 o->op = operation::compress;
             else if (option == "--decompress")
                 o->op = operation::decompress;
@@ -672,6 +475,12 @@ int parse_arguments(int argc, char **argv, options *o) {
                 o->remove_source = false;
             else if (option == "--rm")
                 o->remove_source = true;
+            else if (option == "--fast")
+                o->level = LZXPRESS_LEVEL_MIN;
+            else if (option == "--best")
+                o->level = LZXPRESS_LEVEL_MAX;
+            else if (option == "--salvage")
+                o->decode.salvage = true;
             else if (option == "--verbose") {
                 o->verbose = true;
                 o->quiet = false;
@@ -684,79 +493,102 @@ int parse_arguments(int argc, char **argv, options *o) {
             } else if (option == "--version") {
                 print_version();
                 return -1;
-            } else if (option == "--output")
-                o->output = value;
-            else if (option == "--format") {
-                bool known = false;
-                for (const format_info &f : formats)
-                    if (strcmp(value, f.name) == 0) {
-                        o->format = stream_format(&f - formats);
-                        known = true;
-                    }
-                if (!known)
-                    return usage_error("unknown format '%s' (mam, huffman or plain)", value);
-                o->format_given = true;
-            } else if (option == "--size") {
-                if (!parse_size(value, &o->size))
-                    return usage_error("invalid size '%s'", value);
-                o->size_given = true;
-            } else if (option == "--max-size") {
-                if (!parse_size(value, &o->max_size))
-                    return usage_error("invalid size '%s'", value);
             } else
                 return usage_error("unknown option %s", option.c_str());
             continue;
         }
         for (const char *c = arg + 1; *c; c++) {
-            if (*c == 'o') { // -oFILE or -o FILE
-                if (c[1])
-                    o->output = c + 1;
-                else if (i + 1 < argc)
-                    o->output = argv[++i];
-                else
-                    return usage_error("option -o needs a file name");
+            if (*c == 'o' || *c == 'S') { // -oFILE or -o FILE, -SSUF or -S SUF
+                const char *value = c[1] ? c + 1 : i + 1 < argc ? argv[++i] : nullptr;
+                if (!value) return usage_error("option -%c needs a value", *c);
+                if (int status = set_value(o, *c == 'o' ? "--output" : "--suffix", value))
+                    return status;
                 break;
             }
             switch (*c) {
-            case 'z': o->op = operation::compress; break;
-            case 'd': o->op = operation::decompress; break;
-            case 't': o->op = operation::test; break;
-            case 'l': o->op = operation::list; break;
-            case 'c': o->to_stdout = true; break;
-            case 'f': o->force = true; break;
-            case 'k': o->remove_source = false; break;
-            case 'v': o->verbose = true; o->quiet = false; break;
-            case 'q': o->quiet = true; o->verbose = false; break;
-            case 'h': print_help(); return -1;
-            case 'V': print_version(); return -1;
+            case 'z':
+                o->op = operation::compress;
+                break;
+            case 'd':
+                o->op = operation::decompress;
+                break;
+            case 't':
+                o->op = operation::test;
+                break;
+            case 'l':
+                o->op = operation::list;
+                break;
+            case 'c':
+                o->to_stdout = true;
+                break;
+            case 'f':
+                o->force = true;
+                break;
+            case 'k':
+                o->remove_source = false;
+                break;
+            case 'v':
+                o->verbose = true;
+                o->quiet = false;
+                break;
+            case 'q':
+                o->quiet = true;
+                o->verbose = false;
+                break;
+            case 'h':
+                print_help();
+                return -1;
+            case 'V':
+                print_version();
+                return -1;
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                o->level = *c - '0'; // the shared scale, LZXPRESS_LEVEL_MIN to _MAX
+                break;
             default:
                 return usage_error("unknown option -%c", *c);
             }
         }
     }
-    if (o->inputs.empty())
-        o->inputs.push_back("-");
+    if (o->inputs.empty()) o->inputs.push_back("-");
 
     bool writes = o->op == operation::compress || o->op == operation::decompress;
-    if (writes && o->output && o->to_stdout)
-        return usage_error("-o and -c both name the output");
+    if (writes && o->output && o->to_stdout) return usage_error("-o and -c both name the output");
+    if (writes && o->output && o->output_dir)
+        return usage_error("-o and --output-dir both name the output");
     if (writes && o->output && o->inputs.size() > 1)
         return usage_error("-o names the output of one input, not of %zu", o->inputs.size());
     if (o->op == operation::compress && o->to_stdout && o->inputs.size() > 1)
         return usage_error("-c compresses one input: a stream runs to the end of its output");
-    if ((o->size_given || o->max_size != default_max_size) &&
-        (o->op == operation::compress || o->op == operation::list))
-        return usage_error("--size and --max-size apply to -d and -t");
+    if (o->decode.size_given && o->op != operation::decompress && o->op != operation::test)
+        return usage_error("--size applies to -d and -t");
+    if (o->decode.salvage && o->op != operation::decompress && o->op != operation::test)
+        return usage_error("--salvage applies to -d and -t");
+    if (o->max_size_given && o->op == operation::list)
+        return usage_error("--max-size does not apply to -l");
     if (o->remove_source && !o->quiet && (!writes || (o->to_stdout && !o->output)))
         fprintf(stderr, "%s: --rm ignored: no output file is written\n", program);
     return 0;
 }
 
+// Flushes standard output, reporting a failure (a full disk, a closed pipe).
+bool flush_stdout() {
+    if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+    fprintf(stderr, "%s: cannot write to standard output: %s\n", program, strerror(errno));
+    return false;
+}
+
 int run(int argc, char **argv) {
     options o;
     int status = parse_arguments(argc, argv, &o);
-    if (status != 0)
-        return status < 0 ? 0 : status;
+    if (status != 0) return status < 0 ? (flush_stdout() ? 0 : 1) : status;
 
     install_signal_handlers();
     // New files from standard input get the permissions the umask allows.
@@ -764,18 +596,16 @@ int run(int argc, char **argv) {
     umask(mask);
     mode_t new_file_mode = 0666 & ~mask;
 
-    std::unique_ptr<lzxhuff_compressor_mem> mem;
-    if (o.op == operation::compress && o.format != stream_format::plain)
-        mem.reset(new lzxhuff_compressor_mem);
+    bool writes = o.op == operation::compress || o.op == operation::decompress;
+    if (writes && o.output_dir && mkdir(o.output_dir, 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "%s: cannot create %s: %s\n", program, o.output_dir, strerror(errno));
+        return 1;
+    }
     bool title_printed = false;
     int failures = 0;
     for (const char *input : o.inputs)
-        if (!process(o, input, mem.get(), new_file_mode, &title_printed))
-            failures++;
-    if (fflush(stdout) != 0) {
-        fprintf(stderr, "%s: cannot write to standard output: %s\n", program, strerror(errno));
-        return 1;
-    }
+        if (!process(o, input, new_file_mode, &title_printed)) failures++;
+    if (!flush_stdout()) return 1;
     return failures ? 1 : 0;
 }
 

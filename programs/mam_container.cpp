@@ -7,19 +7,17 @@ bool mam_has_magic(const uint8_t *data, size_t size) {
 }
 
 enum mam_status mam_parse(const uint8_t *data, size_t size, struct mam_header *header) {
-    if (!mam_has_magic(data, size))
-        return MAM_NOT_MAM;
-    if (size < MAM_HEADER_SIZE)
-        return MAM_TRUNCATED_HEADER;
+    if (!mam_has_magic(data, size)) return MAM_NOT_MAM;
+    if (size < MAM_HEADER_SIZE) return MAM_TRUNCATED_HEADER;
     header->algorithm = data[3];
     header->size = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
                    uint32_t(data[7]) << 24;
     header->payload = data + MAM_HEADER_SIZE;
     header->payload_size = size - MAM_HEADER_SIZE;
-    if (header->algorithm != MAM_HUFFMAN)
+    if (header->algorithm != MAM_HUFFMAN && header->algorithm != MAM_PLAIN &&
+        header->algorithm != MAM_LZNT1)
         return MAM_UNSUPPORTED_ALGORITHM;
-    if (header->size > MAM_MAX_SIZE)
-        return MAM_SIZE_TOO_LARGE;
+    if (header->algorithm == MAM_HUFFMAN && header->size > MAM_MAX_SIZE) return MAM_SIZE_TOO_LARGE;
     return MAM_OK;
 }
 
@@ -32,9 +30,9 @@ const char *mam_status_text(enum mam_status status) {
     case MAM_TRUNCATED_HEADER:
         return "truncated MAM header (shorter than 8 bytes)";
     case MAM_UNSUPPORTED_ALGORITHM:
-        return "MAM payload in an algorithm other than LZ77+Huffman";
+        return "MAM payload in an unknown algorithm (not 2, 3 or 4)";
     case MAM_SIZE_TOO_LARGE:
-        return "MAM header gives a decompressed size above 0x7FFFFFFF";
+        return "MAM header gives an LZ77+Huffman size above 0x7FFFFFFF";
     }
     return "unknown MAM status";
 }

@@ -8,8 +8,9 @@
  *   offset 4  the decompressed size, 32-bit little-endian
  *   offset 8  one compressed stream, running to the end of the file
  *
- * Only LZ77+Huffman payloads are accepted, as Windows writes them, with
- * sizes up to 0x7FFFFFFF, the most the LZ77+Huffman codec decodes.
+ * Payloads in any of the three algorithms are accepted. Windows writes
+ * LZ77+Huffman; its sizes go up to 0x7FFFFFFF, the most that codec decodes,
+ * while the other two may use the whole 32-bit field.
  */
 #ifndef MAM_CONTAINER_H
 #define MAM_CONTAINER_H
@@ -18,8 +19,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lzxpress_huffman.h"
+
 #define MAM_HEADER_SIZE 8
-#define MAM_MAX_SIZE 0x7FFFFFFFu
+/* The container holds what the LZ77+Huffman codec decodes. */
+#define MAM_MAX_SIZE LZXPRESS_HUFFMAN_MAX_SIZE
 
 enum mam_algorithm {
     MAM_LZNT1 = 2,
@@ -31,8 +35,8 @@ enum mam_status {
     MAM_OK,
     MAM_NOT_MAM,               /* does not start with "MAM" */
     MAM_TRUNCATED_HEADER,      /* "MAM" but fewer than 8 bytes */
-    MAM_UNSUPPORTED_ALGORITHM, /* an algorithm byte other than 4 */
-    MAM_SIZE_TOO_LARGE,        /* a decompressed size above 0x7FFFFFFF */
+    MAM_UNSUPPORTED_ALGORITHM, /* an algorithm byte other than 2, 3 and 4 */
+    MAM_SIZE_TOO_LARGE,        /* an LZ77+Huffman size above 0x7FFFFFFF */
 };
 
 struct mam_header {

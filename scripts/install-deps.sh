@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Brings every Debian package that building, testing, fuzzing, benchmarking
-# and the cross builds need. Safe to run again: only what is missing is
-# installed.
+# Brings the Debian packages the project needs. Safe to run again: only what
+# is missing is installed. Runs as root, or through sudo otherwise; it never
+# reads standard input.
+#
+#   scripts/install-deps.sh [--minimal]
+#
+# --minimal  only what the library, its Python module and the lzxpress tool
+#            need to build (scripts/main.sh); without it, also everything that
+#            testing, fuzzing, benchmarking and the cross builds need
+#            (scripts/test.sh, scripts/bench.sh).
 set -euo pipefail
+
+minimal=0
+case "${1:-}" in
+  --minimal) minimal=1 ;;
+  '') ;;
+  *) echo "usage: install-deps.sh [--minimal]" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential g++ cmake pkg-config
@@ -12,18 +26,27 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev googletest
   clang libclang-rt-14-dev
   libfwnt-dev libwim-dev liblz4-dev
+  tshark
   libssl-dev
   binutils
   g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
 )
-# The cross-built tests link the target's talloc, Debian's runtime package of
-# that architecture. Its libc6 must be the host's version (one version of a
-# library across architectures).
+# The cross-built tests link the target's talloc and liblz4, Debian's runtime
+# packages of that architecture. Its libc6 must be the host's version (one
+# version of a library across architectures).
 cross_arches=(s390x i386)
+cross_runtime=(libtalloc2 liblz4-1)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
+
+if [ "$minimal" = 1 ]; then
+  # The library links talloc (and LZ4 for SMB 3.1.1 LZ4 payloads); the
+  # Python module needs the interpreter's headers.
+  packages=(build-essential cmake pkg-config libtalloc-dev liblz4-dev python3-dev)
+  cross_arches=()
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,7 +54,9 @@ for p in "${packages[@]}"; do
 done
 missing_arches=()
 for a in "${cross_arches[@]}"; do
-  installed "libtalloc2:$a" || missing_arches+=("$a")
+  for p in "${cross_runtime[@]}"; do
+    installed "$p:$a" || { missing_arches+=("$a"); break; }
+  done
 done
 
 if [ ${#missing[@]} -eq 0 ] && [ ${#missing_arches[@]} -eq 0 ]; then
@@ -39,9 +64,16 @@ if [ ${#missing[@]} -eq 0 ] && [ ${#missing_arches[@]} -eq 0 ]; then
   exit 0
 fi
 
+# sudo resets the environment, so the front end is passed through env.
 sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo env DEBIAN_FRONTEND=noninteractive)
 export DEBIAN_FRONTEND=noninteractive
+# wireshark-common asks whether non-root users may capture; the answer is
+# preseeded (no) so that the install never waits for a terminal.
+if command -v debconf-set-selections >/dev/null; then
+  echo 'wireshark-common wireshark-common/install-setuid boolean false' |
+    "${sudo_cmd[@]}" debconf-set-selections
+fi
 for a in "${missing_arches[@]}"; do
   "${sudo_cmd[@]}" dpkg --add-architecture "$a"
 done
@@ -53,8 +85,9 @@ libc_version=$(dpkg-query -W -f='${Version}' libc6)
 for a in "${missing_arches[@]}"; do
   # When the archive no longer has the host's version for $a, both move to
   # the version the archive offers.
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "libtalloc2:$a" \
+  runtime=("${cross_runtime[@]/%/:$a}")
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${runtime[@]}" \
     "libc6:$a=$libc_version" </dev/null ||
-    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "libtalloc2:$a" "libc6:$a" \
+    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${runtime[@]}" "libc6:$a" \
       libc6 </dev/null
 done

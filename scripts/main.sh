@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the lzxpress tool and runs it as a user would:
+# Installs what the library and the tool need (install-deps.sh --minimal: no
+# test, benchmark or cross toolchain), builds the lzxpress tool into
+# build-tool/ (without the tests) and runs it as a user would:
 # decodes the Windows prefetch files and checks them against their recorded
 # digests, then compresses and decompresses files in each of the tool's formats
-# (MAM container, raw LZ77+Huffman, raw plain) and checks every round trip.
+# (MAM container, raw LZ77+Huffman, raw plain and raw LZNT1) and checks every
+# round trip.
 # Prints sizes, ratios and speeds: MB/s of original data (1 MB = 1000000 bytes)
 # over the codec call, as the tool's -v line reports it. Arguments name the
 # files; by default the project's own sources, scripts and documents.
@@ -10,16 +13,19 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-bash "$root/scripts/install-deps.sh"
-mkdir -p "$root/build"
+bash "$root/scripts/install-deps.sh" --minimal
+# A build tree of its own: build/ is the test command's, configured with the
+# tests, which need the packages left out here.
+build="$root/build-tool"
+mkdir -p "$build"
 # The build's output is kept in build.log and shown only when it fails.
-if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$root/build" -j"$(nproc)" --target lzxpress_tool; } \
-     >"$root/build/build.log" 2>&1; then
-  cat "$root/build/build.log" >&2
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOMPRESSION_TESTS=OFF &&
+       cmake --build "$build" -j"$(nproc)" --target lzxpress_tool; } \
+     >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
   exit 1
 fi
-tool="$root/build/programs/lzxpress"
+tool="$build/programs/lzxpress"
 prefetch="${COMPRESSION_SHARED_DIR:-$root/../shared}/data/windows-prefetch"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lzx-main.XXXXXX")
@@ -73,7 +79,7 @@ for path in "${files[@]}"; do
   fi
   size=$(stat -c %s "$path")
   record="${path#"$root"/}	$size"
-  for format in mam huffman plain; do
+  for format in mam huffman plain lznt1; do
     size_args=()
     [ "$format" = mam ] || size_args=(--size "$size")
     if "$tool" -v -c --format "$format" "$path" >"$work/packed" 2>"$work/c.log" &&
@@ -107,15 +113,15 @@ awk -F'\t' '
   END {
     if (width < 20) width = 20
     line = sprintf("%-" width "s %10s", "file", "bytes")
-    split("mam huffman plain", names, " ")
-    for (f = 1; f <= 3; f++)
+    split("mam huffman plain lznt1", names, " ")
+    for (f = 1; f <= 4; f++)
       line = line sprintf("  %10s %6s %8s %8s", names[f], "ratio", "c MB/s", "d MB/s")
     print line
     for (r = 1; r <= NR; r++) {
       split(rows[r], v, "\t")
       line = sprintf("%-" width "s %10s", v[1], v[2])
       total += v[2]
-      for (f = 0; f < 3; f++) {
+      for (f = 0; f < 4; f++) {
         line = line cells(v[2], v[3 + 3 * f], v[4 + 3 * f], v[5 + 3 * f])
         if (v[3 + 3 * f] != "FAILED") {
           bytes[f] += v[2]; packed[f] += v[3 + 3 * f]
@@ -125,7 +131,7 @@ awk -F'\t' '
       print line
     }
     line = sprintf("%-" width "s %10s", "total (" NR " files)", total)
-    for (f = 0; f < 3; f++) line = line cells(bytes[f], packed[f], c_ms[f], d_ms[f])
+    for (f = 0; f < 4; f++) line = line cells(bytes[f], packed[f], c_ms[f], d_ms[f])
     print line
   }' "$work/records"
 

@@ -1,6 +1,8 @@
 // Outputs too small for the plain format.
 //
-// Input: a 24-bit cut c, then what expand_input takes. With r the
+// Input: a compressor (lzxpress_compress, or a level of
+// lzxpress_compress_level from 0 to 9), a 24-bit cut c, then what
+// expand_input takes. With r the
 // stream length for the data: compressing into exactly r bytes must give the
 // same stream, and into r - 1 bytes must fail. Decompressing the stream into
 // m = n - 1 - (c mod n) bytes, short of the n the data holds, must return m
@@ -11,12 +13,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
+    /* -1: lzxpress_compress; 0 to 9: lzxpress_compress_level. */
+    int level = in.ConsumeIntegralInRange<int>(-1, LZXPRESS_LEVEL_MAX);
     size_t cut = in.ConsumeIntegralInRange<size_t>(0, 0xFFFFFF);
     fuzz::buffer input = fuzz::expand_input(&in);
     if (input.size == 0) return 0;
 
+    std::vector<uint8_t> mem(lzxpress_compress_level_workmem_size(level));
     auto compress = [&](fuzz::buffer *out) {
-        return lzxpress_compress(input.data(), input.size, out->data(), out->size);
+        if (level < 0) return lzxpress_compress(input.data(), input.size, out->data(), out->size);
+        return lzxpress_compress_level(input.data(), input.size, out->data(), out->size, level,
+                                       mem.data(), mem.size());
     };
     fuzz::buffer stream = fuzz::compress_within(compress, fuzz::plain_bound(input.size));
     fuzz::check_exact_capacity(compress, stream);

@@ -105,10 +105,12 @@ static inline size_t match_length(const uint8_t *a, const uint8_t *b, size_t max
  * output bytes. Unsigned wrap-around gives the low bits of the two's
  * complement sums.
  */
+constexpr uint32_t HASH3_XOR1 = 0x2E, HASH3_XOR2 = 0x55, HASH3_ADD0 = 0xCAB;
+constexpr unsigned HASH3_SHIFT01 = 8, HASH3_SHIFT20 = 5;
 static inline uint32_t hash3(uint32_t b0, uint32_t b1, uint32_t b2) {
-    b1 ^= 0x2Eu;
-    b2 ^= 0x55u;
-    return (b0 + 0xCABu) ^ (b1 + b2) ^ ((b0 + b1) << 8) ^ ((b2 - b0) << 5);
+    b1 ^= HASH3_XOR1;
+    b2 ^= HASH3_XOR2;
+    return (b0 + HASH3_ADD0) ^ (b1 + b2) ^ ((b0 + b1) << HASH3_SHIFT01) ^ ((b2 - b0) << HASH3_SHIFT20);
 }
 
 #endif

@@ -16,22 +16,16 @@
  *   exactly at that first empty entry, so one walk serves both. Only the
  *   positions where an item starts with three bytes left are entered.
  * - The parse is greedy: a match of 3 or more bytes is taken at once.
- * - Each match uses the shortest length form: code, nibble, extra byte,
- *   16-bit length. Lengths stop at 65538, the 16-bit form's largest, so the
- *   32-bit form is never written. Nibbles are paired: a code-7 match either
- *   fills the high half of the nibble byte the previous one opened, or opens
- *   a new byte right after its match field.
- * - Four bytes are reserved for each flag word before its group's items and
- *   the word is written there once the group is complete; the bits of the
- *   last group that belong to no item are 1. A group of exactly 32 items
- *   reserves the next flag word even at the end of the input, which then
- *   ends the stream as FF FF FF FF.
+ *   Lengths stop at 65538, the 16-bit form's largest.
+ * - The stream is laid out by the writer all plain compressors share
+ *   (lzxpress_writer.h): shortest length forms, paired nibbles, flag words
+ *   reserved before their groups, every byte checked against the capacity
+ *   just before it is written, so a capacity equal to the stream's length
+ *   succeeds and one byte less fails.
  *
- * Every byte written is checked against the capacity just before, in the
- * order the stream is laid out, so a capacity equal to the stream's length
- * succeeds and one byte less fails. For n input bytes the stream takes at
- * most LZXPRESS_COMPRESS_BOUND(n) = 4 + n + 4 * (n / 32) bytes: no item is
- * longer than the input it covers, and each 32 items add a flag word.
+ * lzxpress_compress keeps its position table on the stack; level 0 of
+ * lzxpress_compress_level runs the same code with the table in the caller's
+ * working memory.
  *
  * Time goes into the five probes per position. Matches are compared 8 bytes
  * at a time, the first difference found by counting zero bits. The probes
@@ -51,11 +45,13 @@
  * the next position waits for the whole search instead of being guessed,
  * which is slower. On data that yields only literals the probes are the
  * whole cost; on text, the time goes into the search that decides the
- * next position (README, "Speed of the plain codec").
+ * next position (docs/history.md, "Speed of the plain codec").
  */
 #include "codec_common.h"
 #include "lzxpress.h"
 #include "lzxpress_internal.h"
+#include "lzxpress_strategies.h"
+#include "lzxpress_writer.h"
 
 namespace {
 
@@ -67,12 +63,6 @@ constexpr unsigned BUCKET_PROBES = 5;
  * 8192 bytes back, so they are skipped and every match found stays valid. */
 constexpr uint32_t EMPTY_ENTRY = 0xFFFFFFFFu;
 constexpr int EMPTY_FILL = 0xFF;
-
-constexpr size_t FLAG_WORD_BYTES = 4;
-constexpr size_t NO_NIBBLE = ~size_t(0);
-
-static_assert(LZXPRESS_MAX_MATCH - LZXPRESS_MIN_MATCH <= 0xFFFF,
-              "the longest match fits the 16-bit length");
 
 /* The most equal bytes capped_difference tells apart from more. */
 constexpr size_t CAPPED_LENGTH = sizeof(uint64_t) - 1;
@@ -189,86 +179,37 @@ inline match find_match(uint32_t *table, const uint8_t *input, size_t pos, size_
 
 } // namespace
 
-extern "C" ssize_t lzxpress_compress(const uint8_t *input, size_t input_size, uint8_t *output,
-                                     size_t output_capacity) {
+/* The default compressor with its position table at table. */
+ssize_t lzxpress_compress_default(uint32_t *table, const uint8_t *input, size_t input_size,
+                                  uint8_t *output, size_t output_capacity) {
     if (input_size == 0) return 0;
-    if (output_capacity < FLAG_WORD_BYTES) return -1;
-
-    uint32_t table[LZXPRESS_HASH_SIZE];
-    static_assert(sizeof(table) == 16384, "the position table is 16 KiB of stack");
-    memset(table, EMPTY_FILL, sizeof(table));
+    if (input == nullptr || output == nullptr) return -1;
+    plain_writer w;
+    if (!writer_start(&w, output, output_capacity)) return -1;
+    memset(table, EMPTY_FILL, LZXPRESS_HASH_SIZE * sizeof(uint32_t));
     static_assert(EMPTY_ENTRY == 0xFFFFFFFFu && EMPTY_FILL == 0xFF,
                   "filling bytes empties entries");
-    store_le32(output, 0);
 
-    size_t in_pos = 0, out_pos = FLAG_WORD_BYTES, flag_pos = 0;
-    size_t nibble_pos = NO_NIBBLE; /* nibble byte with a free high half */
-    unsigned items = 0;
-    uint32_t flag_bits = 0;
-
+    size_t in_pos = 0;
     while (in_pos < input_size) {
-        if (out_pos >= output_capacity) return -1;
-
         const size_t left = input_size - in_pos;
         match m = {0, 0};
         if (left >= LZXPRESS_MIN_MATCH)
             m = find_match(table, input, in_pos,
                            left < LZXPRESS_MAX_MATCH ? left : LZXPRESS_MAX_MATCH);
-
         if (m.length == 0) {
-            output[out_pos++] = input[in_pos++];
-            flag_bits <<= 1;
+            if (!writer_literal(&w, input[in_pos++])) return -1;
         } else {
-            if (output_capacity - out_pos < 2) return -1;
-            const uint32_t field = uint32_t(m.distance - 1) << LZXPRESS_DISTANCE_SHIFT;
-            const size_t length = m.length;
-            if (length < LZXPRESS_NIBBLE_BASE) {
-                store_le16(output + out_pos, field | uint32_t(length - LZXPRESS_MIN_MATCH));
-                out_pos += 2;
-            } else {
-                store_le16(output + out_pos, field | LZXPRESS_LONG_CODE);
-                const size_t nibble_length = length - LZXPRESS_NIBBLE_BASE;
-                const uint8_t nibble = nibble_length < LZXPRESS_LONG_NIBBLE ? uint8_t(nibble_length)
-                                                                            : LZXPRESS_LONG_NIBBLE;
-                if (nibble_pos != NO_NIBBLE) {
-                    output[nibble_pos] |= uint8_t(nibble << 4);
-                    nibble_pos = NO_NIBBLE;
-                    out_pos += 2;
-                } else {
-                    if (output_capacity - out_pos < 3) return -1;
-                    nibble_pos = out_pos + 2;
-                    output[nibble_pos] = nibble;
-                    out_pos += 3;
-                }
-                if (length >= LZXPRESS_EXTRA_BASE) {
-                    if (out_pos >= output_capacity) return -1;
-                    const size_t extra_length = length - LZXPRESS_EXTRA_BASE;
-                    output[out_pos++] = extra_length < LZXPRESS_LONG_EXTRA ? uint8_t(extra_length)
-                                                                           : LZXPRESS_LONG_EXTRA;
-                    if (length >= LZXPRESS_WIDE_BASE) {
-                        if (output_capacity - out_pos < 2) return -1;
-                        store_le16(output + out_pos, uint32_t(length - LZXPRESS_MIN_MATCH));
-                        out_pos += 2;
-                    }
-                }
-            }
-            in_pos += length;
-            flag_bits = flag_bits << 1 | 1;
-        }
-
-        if (++items == LZXPRESS_GROUP_ITEMS) {
-            store_le32(output + flag_pos, flag_bits);
-            if (output_capacity - out_pos < FLAG_WORD_BYTES) return -1;
-            flag_pos = out_pos;
-            out_pos += FLAG_WORD_BYTES;
-            items = 0;
+            if (!writer_match(&w, m.distance, m.length)) return -1;
+            in_pos += m.length;
         }
     }
+    return writer_finish(&w);
+}
 
-    /* The first item of the group goes to bit 31; bits of no item are 1. */
-    const uint32_t last_flags =
-        items == 0 ? 0xFFFFFFFFu
-                   : flag_bits << (LZXPRESS_GROUP_ITEMS - items) | 0xFFFFFFFFu >> items;
-    store_le32(output + flag_pos, last_flags);
-    return ssize_t(out_pos);
+extern "C" ssize_t lzxpress_compress(const uint8_t *input, size_t input_size, uint8_t *output,
+                                     size_t output_capacity) {
+    uint32_t table[LZXPRESS_HASH_SIZE];
+    static_assert(sizeof(table) == 16384, "the position table is 16 KiB of stack");
+    return lzxpress_compress_default(table, input, input_size, output, output_capacity);
 }

@@ -245,6 +245,7 @@ struct decode_state {
     unsigned held_nibble;
 };
 
+
 } // namespace
 
 #define LZXPRESS_DECOMPRESS_FN lzxpress_decompress_portable
@@ -267,9 +268,48 @@ struct decode_state {
 
 extern "C" ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size, uint8_t *output,
                                        size_t output_capacity) {
+    /* A buffer of no bytes may be null; one of some bytes may not. */
+    if ((input == nullptr && input_size != 0) || (output == nullptr && output_capacity != 0))
+        return -1;
 #if LZXPRESS_DECOMPRESS_BMI2
     if (lzxpress_decompress_bmi2_usable())
         return lzxpress_decompress_bmi2(input, input_size, output, output_capacity);
 #endif
     return lzxpress_decompress_portable(input, input_size, output, output_capacity);
+}
+
+extern "C" ssize_t lzxpress_decompress_salvage(const uint8_t *input, size_t input_size,
+                                               uint8_t *output, size_t output_capacity,
+                                               size_t *good_size, size_t *input_used) {
+    size_t unused_good, unused_input;
+    if (good_size == nullptr) good_size = &unused_good;
+    if (input_used == nullptr) input_used = &unused_input;
+    *good_size = 0;
+    *input_used = 0;
+    if ((input == nullptr && input_size != 0) || (output == nullptr && output_capacity != 0))
+        return -1;
+    if (input_size == 0) return 0;
+    /* One item per turn from the start: the careful loop, built here with
+     * LZXPRESS_REACHED recording each point between items and after each
+     * flag word, which the fast loop does not. */
+    const uint8_t *in_next = input;
+    const uint8_t *const in_end = input + input_size;
+    uint8_t *out_next = output;
+    uint8_t *const out_end = output + output_capacity;
+    uint64_t flags = FLAGS_SPENT;
+    unsigned held_nibble = 0;
+    const uint8_t *good_in = input;
+    uint8_t *good_out = output;
+    const ssize_t result = [&]() -> ssize_t {
+#define LZXPRESS_REACHED(in, out)                                                                  \
+    do {                                                                                           \
+        good_in = (in);                                                                            \
+        good_out = (out);                                                                          \
+    } while (0)
+#include "lzxpress_decompress_careful.h"
+#undef LZXPRESS_REACHED
+    }();
+    *good_size = size_t(good_out - output);
+    *input_used = size_t(good_in - input);
+    return result;
 }

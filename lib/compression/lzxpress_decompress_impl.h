@@ -17,8 +17,9 @@
  * reaches further. The fast loop is therefore inlined twice, with and without
  * that test, which is a fair share of a pass's instructions. The sentinel
  * alone left after a run means the group is done: that pass ends with the
- * next flag word instead of a match. Near the ends the careful loop takes one
- * item per turn and checks everything. All give the same results.
+ * next flag word instead of a match. Near the ends the careful loop
+ * (lzxpress_decompress_careful.h, included here) takes one item per turn and
+ * checks everything. All give the same results.
  */
 
 /*
@@ -161,57 +162,9 @@ LZXPRESS_DECOMPRESS_TARGET ssize_t LZXPRESS_DECOMPRESS_FN(const uint8_t *input, 
         held_nibble = state.held_nibble;
     }
 
-    for (;;) {
-        if (flags == FLAGS_SPENT) {
-            NEED_INPUT(FLAG_WORD_BYTES);
-            flags = uint64_t(load_le32(in_next)) << 32 | FLAGS_SENTINEL;
-            in_next += FLAG_WORD_BYTES;
-            if (in_next == in_end) return out_next - output;
-        }
-
-        if (!(flags >> 63)) {
-            /* Literals one at a time would fail on a full output and stop after
-             * the one that fills the output or spends the input. */
-            const size_t run = literal_run(flags);
-            const size_t in_left = in_end - in_next;
-            const size_t out_left = out_end - out_next;
-            DECODE_CHECK(in_left != 0 && out_left != 0);
-            const size_t room = in_left < out_left ? in_left : out_left;
-            if (run >= room) {
-                memcpy(out_next, in_next, room);
-                return out_next + room - output;
-            }
-            memcpy(out_next, in_next, run);
-            in_next += run;
-            out_next += run;
-            flags <<= run;
-            continue;
-        }
-        flags <<= 1;
-
-        NEED_INPUT(2);
-        const uint32_t field = load_le16(in_next);
-        in_next += 2;
-        const size_t distance = (field >> LZXPRESS_DISTANCE_SHIFT) + 1;
-        size_t length = field & LZXPRESS_LONG_CODE;
-        if (length == LZXPRESS_LONG_CODE) {
-            unsigned nibble;
-            if (held_nibble) {
-                nibble = held_nibble & 0xF;
-                held_nibble = 0;
-            } else {
-                NEED_INPUT(1);
-                nibble = take_nibble(&in_next, &held_nibble);
-            }
-            length = LZXPRESS_NIBBLE_BASE - LZXPRESS_MIN_MATCH + nibble;
-            if (nibble == LZXPRESS_LONG_NIBBLE)
-                DECODE_CHECK(read_extra_length(&in_next, in_end, &length));
-        }
-        length += LZXPRESS_MIN_MATCH;
-        DECODE_CHECK(distance <= size_t(out_next - output));
-        DECODE_CHECK(length <= size_t(out_end - out_next));
-        copy_match(out_next, distance, length, out_end);
-        out_next += length;
-        if (out_next == out_end || in_next == in_end) return out_next - output;
-    }
+#define LZXPRESS_REACHED(in, out)                                                                  \
+    do {                                                                                           \
+    } while (0)
+#include "lzxpress_decompress_careful.h"
+#undef LZXPRESS_REACHED
 }

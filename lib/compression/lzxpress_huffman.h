@@ -21,10 +21,13 @@
 extern "C" {
 #endif
 
-/* One node of a Huffman tree. A leaf has no children. */
-struct huffman_node {
-    struct huffman_node *left;
-    struct huffman_node *right;
+/*
+ * One node of a Huffman tree, part of the compressor's working memory below.
+ * A leaf has no children. Callers never look inside it.
+ */
+struct lzxpress_huffman_node {
+    struct lzxpress_huffman_node *left;
+    struct lzxpress_huffman_node *right;
     uint32_t count;
     uint16_t symbol; /* leaves only: 0..511 */
     int8_t depth;    /* leaves only: code length */
@@ -40,8 +43,8 @@ struct huffman_node {
  * of calls. It is large (over 200 KB): mind the stack it is placed on.
  */
 struct lzxhuff_compressor_mem {
-    struct huffman_node leaf_nodes[LZXHUFF_SYMBOLS];
-    struct huffman_node internal_nodes[LZXHUFF_SYMBOLS];
+    struct lzxpress_huffman_node leaf_nodes[LZXHUFF_SYMBOLS];
+    struct lzxpress_huffman_node internal_nodes[LZXHUFF_SYMBOLS];
     uint16_t code_table[LZXHUFF_SYMBOLS];
     uint16_t token_stream[LZXHUFF_TOKEN_WORDS];
     uint16_t hash_table[2][LZXHUFF_HASH_SLOTS];
@@ -52,6 +55,9 @@ struct lzxhuff_compressor_mem {
  * room for n input bytes.
  */
 #define LZXPRESS_HUFFMAN_COMPRESS_BOUND(n) ((n) + (n) / 8 + 270)
+
+/* The largest input and output size either direction accepts. */
+#define LZXPRESS_HUFFMAN_MAX_SIZE 0x7FFFFFFFu
 
 /*
  * Compresses input_size bytes (1..0x7FFFFFFF) into output.
@@ -120,6 +126,27 @@ LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress_level(const uint8_t *input, si
  */
 LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input, size_t input_size,
                                                     uint8_t *output, size_t output_size);
+
+/*
+ * Decompresses like lzxpress_huffman_decompress, and says how much of a
+ * damaged or truncated stream could be recovered.
+ *
+ * Returns what lzxpress_huffman_decompress returns (the number of bytes
+ * written, or -1). Always sets *good_size, the number of leading output
+ * bytes that are correct: on success the result; on failure the output of
+ * the complete symbols before the failure, which for a stream cut short is
+ * always a prefix of the whole stream's output (a symbol that took bits of a
+ * last odd byte is not counted: a longer stream holds other bits there); 0
+ * for bad arguments. Always sets *input_used, how far the input was read: on
+ * success input_size, on failure the offset at which the decoder stood when
+ * the check failed. Reads and writes nothing outside the two buffers.
+ * Requires: good_size and input_used point to writable size_t (null is
+ * allowed and skipped).
+ */
+LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress_salvage(const uint8_t *input,
+                                                            size_t input_size, uint8_t *output,
+                                                            size_t output_size, size_t *good_size,
+                                                            size_t *input_used);
 
 /*
  * Decompresses into a new talloc array of exactly output_size bytes under

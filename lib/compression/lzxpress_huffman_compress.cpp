@@ -36,23 +36,20 @@
  *
  * - Block encoder. One pass over the token words into a 64-bit accumulator.
  *   Word places are reserved ahead, so extra length bytes are written in
- *   place and the output needs no staging buffer. While the reserved places
- *   follow each other, completed words go out with one 32-bit store and no
- *   branch; after an extra length field, until they follow each other
- *   again, the accumulator gives up two words at a time.
+ *   place and the output needs no staging buffer. One writer: once per
+ *   token the words completed by then go out, up to two, with no branch on
+ *   how many.
  *
  * Nothing here allocates: the caller's lzxhuff_compressor_mem holds the
  * leaves, branches, code table, token words and both hash tables.
  */
 #include <string.h>
 #include <talloc.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "codec_common.h"
 #include "host/debug.h"
 #include "host/stable_sort.h"
+#include "isa/lzxpress_huffman_isa.h"
 #include "lzxpress_huffman_internal.h"
 
 /* Input bytes a block covers unless its last match runs on. */
@@ -60,26 +57,23 @@ static constexpr size_t BLOCK_SIZE = LZXHUFF_BLOCK_SIZE;
 /* With this many input bytes or fewer left, a block is all literals. */
 static constexpr size_t TAIL_LITERALS = 40;
 /* Farthest match source: one short of what the distance bits can express. */
-static constexpr size_t MAX_DISTANCE = 65534;
+static constexpr size_t MAX_DISTANCE = LZXHUFF_MAX_DISTANCE - 1;
 /* Longest match taken from the current block's table. */
 static constexpr size_t CURRENT_MATCH_CAP = 67108864;
 /* Bucket geometry of the hash tables. */
-static constexpr uint32_t HASH_MASK = LZXHUFF_HASH_SLOTS - 1;
-static constexpr unsigned BUCKET_SLOTS = 5;
-static constexpr uint16_t EMPTY_SLOT = 0;
+static constexpr uint32_t HASH_MASK = LZXHUFF_HASH_MASK;
+static constexpr unsigned BUCKET_SLOTS = LZXHUFF_BUCKET_SLOTS;
+static constexpr uint16_t EMPTY_SLOT = LZXHUFF_EMPTY_SLOT;
 
 /* First word of a match token: 3 words, or 4 with a 32-bit length. */
 static constexpr uint16_t TOKEN_MATCH = 0xFFFF;
 static constexpr uint16_t TOKEN_LONG_MATCH = 0xFFFE;
 /* Lengths above this need the 4-word form (length - 3 beyond 16 bits). */
 static constexpr size_t MAX_SHORT_MATCH = 65538;
-/* Match symbols: this, plus 16 x distance bits, plus the length code. */
-static constexpr unsigned FIRST_MATCH_SYMBOL = 0x100;
 
 /* Tree builds per block before giving up. */
 static constexpr int MAX_TREE_BUILDS = 10;
 
-static_assert(LZXHUFF_HASH_SLOTS == 16384, "14-bit hash");
 /* Stored positions (at most BLOCK_SIZE - 3) never look like an empty slot. */
 static_assert(BLOCK_SIZE - 3 + 1 <= 0xFFFF, "positions + 1 fit a slot");
 /* Worst block: literals to position 65532, a 4-word match, the end token. */
@@ -154,41 +148,9 @@ static inline void search_bucket(const uint16_t *table, uint32_t h, size_t pos,
     }
 }
 
-/*
- * The slots of the bucket at h that a search reads (those before the first
- * empty one) and the slot the position goes to: the first empty slot, else
- * the oldest entry. Empty slots hold 0 and entries position + 1, so that slot
- * is the first of the bucket's least values.
- */
-struct bucket_scan {
-    unsigned filled;
-    uint32_t insert_slot;
-};
-
-#ifdef __SSE2__
-/* The same for a bucket that does not wrap, from one 8-slot load. */
-static inline struct bucket_scan scan_whole_bucket(const uint16_t *table, uint32_t h) {
-    const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + h));
-    const unsigned empty = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi16(slots, _mm_setzero_si128())));
-    /* Signed minimum of flipped values is the unsigned one; slots 5-7,
-     * outside the bucket, become copies of slot 4. */
-    __m128i x = _mm_xor_si128(slots, _mm_set1_epi16(static_cast<short>(0x8000)));
-    x = _mm_shufflehi_epi16(x, 0);
-    __m128i m = _mm_min_epi16(x, _mm_shuffle_epi32(x, 0x4E));
-    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
-    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
-    m = _mm_shuffle_epi32(m, 0);
-    const unsigned least = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, m)));
-    return {static_cast<unsigned>(__builtin_ctz(empty | 1u << (2 * BUCKET_SLOTS))) / 2,
-            h + static_cast<unsigned>(__builtin_ctz(least)) / 2};
-}
-#endif
-
-static inline struct bucket_scan scan_bucket(const uint16_t *table, uint32_t h) {
-#ifdef __SSE2__
-    if (h <= LZXHUFF_HASH_SLOTS - 8) return scan_whole_bucket(table, h);
-#endif
+/* The bucket at h, which may wrap (lzxhuff_bucket_scan). */
+static inline struct lzxhuff_bucket_scan scan_bucket(const uint16_t *table, uint32_t h) {
+    if (h <= LZXHUFF_HASH_SLOTS - 8) return lzxhuff_isa::scan_whole_bucket(table, h);
     unsigned filled = BUCKET_SLOTS;
     uint32_t slot = h;
     uint16_t least = table[h];
@@ -216,7 +178,7 @@ static inline uint16_t *put_literal(uint16_t *out, struct huffman_node *leaves, 
 
 static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, size_t length,
                                   size_t distance) {
-    size_t l = length - 3;
+    size_t l = length - LZXHUFF_MIN_MATCH;
     if (length <= MAX_SHORT_MATCH) {
         *out++ = TOKEN_MATCH;
         *out++ = static_cast<uint16_t>(l);
@@ -226,9 +188,7 @@ static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, si
         *out++ = static_cast<uint16_t>(l >> 16);
     }
     *out++ = static_cast<uint16_t>(distance);
-    unsigned length_code = l < 15 ? static_cast<unsigned>(l) : 15;
-    count_symbol(leaves, FIRST_MATCH_SYMBOL + (highest_bit(static_cast<uint32_t>(distance)) << 4) +
-                             length_code);
+    count_symbol(leaves, lzxhuff_match_symbol(length, static_cast<uint32_t>(distance)));
     return out;
 }
 
@@ -288,25 +248,15 @@ static inline uint64_t search_own_bucket(const uint16_t *table, uint32_t h, unsi
     return key;
 }
 
-#ifdef __SSE2__
 /*
  * Tags beside the slots: the two bytes after a stored position's first, kept
  * for every entry in a table of their own. A candidate can agree on three
- * bytes only if its tag equals cur's, so one compare of the bucket's eight
- * tags leaves the candidates to probe; most buckets of data with few matches
- * need no candidate load at all.
+ * bytes only if its tag equals cur's, so one look at the bucket's tags
+ * (lzxhuff_isa::tagged_slots) leaves the candidates to probe; most buckets of
+ * data with few matches need no candidate load at all.
  */
 static inline uint32_t position_tag(uint8_t b1, uint8_t b2) {
     return b1 | static_cast<uint32_t>(b2) << 8;
-}
-
-/* The slots of the bucket at h whose tags equal tag, one bit per slot. */
-static inline unsigned tagged_slots(const uint16_t *tags, uint32_t h, uint32_t tag,
-                                    unsigned filled) {
-    const __m128i bucket_tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + h));
-    const __m128i same = _mm_cmpeq_epi16(bucket_tags, _mm_set1_epi16(static_cast<short>(tag)));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128()))) &
-           ((1u << filled) - 1);
 }
 
 static inline uint64_t search_tagged_slots(const uint16_t *table, uint32_t h, unsigned probe,
@@ -318,32 +268,14 @@ static inline uint64_t search_tagged_slots(const uint16_t *table, uint32_t h, un
         if (probe >> k & 1) key = probe_candidate(key, table[h + k], block, i, cur8, bound);
     return key;
 }
-#endif
 
 /*
  * The hashes of positions 0..n-1 of a block with readable bytes from its
- * start, 8 at a time in SSE2 registers while 16 bytes can be read (the
- * hash's low 14 bits need only 16-bit arithmetic).
+ * start: as many at once as the instruction set takes, the rest one by one.
+ * Up to 7 hashes past n may be written: the room holds a whole block's.
  */
 static void hash_positions(const uint8_t *block, size_t n, size_t readable, uint16_t *hashes) {
-    size_t j = 0;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    for (; j < n && readable - j >= 16; j += 8) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + j));
-        const __m128i b0 = _mm_unpacklo_epi8(bytes, zero);
-        const __m128i b1 = _mm_xor_si128(_mm_unpacklo_epi8(_mm_srli_si128(bytes, 1), zero),
-                                         _mm_set1_epi16(0x2E));
-        const __m128i b2 = _mm_xor_si128(_mm_unpacklo_epi8(_mm_srli_si128(bytes, 2), zero),
-                                         _mm_set1_epi16(0x55));
-        __m128i x = _mm_xor_si128(_mm_add_epi16(b0, _mm_set1_epi16(0xCAB)), _mm_add_epi16(b1, b2));
-        x = _mm_xor_si128(x, _mm_slli_epi16(_mm_add_epi16(b0, b1), 8));
-        x = _mm_xor_si128(x, _mm_slli_epi16(_mm_sub_epi16(b2, b0), 5));
-        x = _mm_and_si128(x, _mm_set1_epi16(static_cast<short>(HASH_MASK)));
-        /* Up to 7 hashes past n: the room holds a whole block's. */
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(hashes + j), x);
-    }
-#endif
+    size_t j = lzxhuff_isa::hash_positions_wide(block, n, readable, hashes);
     for (; j < n; j++)
         hashes[j] = three_byte_hash(block[j], block[j + 1], block[j + 2]);
 }
@@ -385,11 +317,10 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
             const uint32_t h = hashes[i];
             uint64_t key;
             uint32_t insert_slot;
-#ifdef __SSE2__
-            const uint32_t tag = static_cast<uint16_t>(cur8 >> 8);
+            const uint32_t tag = static_cast<uint16_t>(cur8 >> 8); /* position_tag(cur[1], cur[2]) */
             if (TAGGED && LIKELY(h <= LZXHUFF_HASH_SLOTS - 8)) {
-                const struct bucket_scan bucket = scan_whole_bucket(hash_table, h);
-                const unsigned probe = tagged_slots(tags, h, tag, bucket.filled);
+                const struct lzxhuff_bucket_scan bucket = lzxhuff_isa::scan_whole_bucket(hash_table, h);
+                const unsigned probe = lzxhuff_isa::tagged_slots(tags, h, tag, bucket.filled);
                 tags[bucket.insert_slot] = static_cast<uint16_t>(tag);
                 /*
                  * Most positions of data with few matches end here, before
@@ -409,14 +340,10 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
                                            i + 1 - static_cast<size_t>(key & 0xFFFF)};
                 out = put_token(out, leaves, best, cur[0], &i);
                 continue;
-            } else
-#endif
-            {
-                const struct bucket_scan bucket = scan_bucket(hash_table, h);
-                key = search_own_bucket(hash_table, h, bucket.filled, block, i, cur8,
-                                        remaining - i);
-                insert_slot = bucket.insert_slot;
             }
+            const struct lzxhuff_bucket_scan bucket = scan_bucket(hash_table, h);
+            key = search_own_bucket(hash_table, h, bucket.filled, block, i, cur8, remaining - i);
+            insert_slot = bucket.insert_slot;
             struct match best = {static_cast<size_t>(key >> 16),
                                  i + 1 - static_cast<size_t>(key & 0xFFFF)};
             if (HAS_PREVIOUS && key == 0) {
@@ -424,9 +351,7 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
                 search_bucket(prev_table, h, prev_gap + i, cur, cur8, remaining - i, &best);
             }
             hash_table[insert_slot] = static_cast<uint16_t>(i + 1);
-#ifdef __SSE2__
             if (TAGGED) tags[insert_slot] = static_cast<uint16_t>(tag);
-#endif
             out = put_token(out, leaves, best, cur[0], &i);
         }
         while (i + 3 <= block_len) {
@@ -434,23 +359,23 @@ tokenise(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *input, size_t in
             const size_t bound = remaining - i;
             const uint64_t cur8 = bound >= 8 ? load_le64(cur) : load_le24(cur);
             const uint32_t h = three_byte_hash(cur[0], cur[1], cur[2]);
-            const struct bucket_scan bucket = scan_bucket(hash_table, h);
+            const struct lzxhuff_bucket_scan bucket = scan_bucket(hash_table, h);
             struct match best = {0, 0};
             search_bucket(hash_table, h, i, cur, cur8,
                           bound < CURRENT_MATCH_CAP ? bound : CURRENT_MATCH_CAP, &best);
             if (HAS_PREVIOUS && best.length == 0)
                 search_bucket(prev_table, h, prev_gap + i, cur, cur8, bound, &best);
             hash_table[bucket.insert_slot] = static_cast<uint16_t>(i + 1);
-#ifdef __SSE2__
             if (TAGGED)
                 tags[bucket.insert_slot] = static_cast<uint16_t>(position_tag(cur[1], cur[2]));
-#endif
             out = put_token(out, leaves, best, cur[0], &i);
         }
     }
     for (; i < block_len; i++)
         out = put_literal(out, leaves, block[i]);
-    if (i == remaining) out = put_match(out, leaves, 3, 1); /* the end token: symbol 256 */
+    /* The end token: a match of length 3 at distance 1 is symbol 256. */
+    static_assert(LZXHUFF_END_OF_STREAM_SYMBOL == LZXHUFF_MATCH_SYMBOL, "length code 0, no distance bits");
+    if (i == remaining) out = put_match(out, leaves, LZXHUFF_MIN_MATCH, 1);
     *consumed = i;
     return static_cast<size_t>(out - out_begin);
 }
@@ -461,16 +386,11 @@ size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *inp
     if (prev_table != nullptr)
         return tokenise<true, false>(cmp_mem, input, input_size, block_start, hash_table,
                                      prev_table, prev_block_start, nullptr, consumed);
-#ifdef __SSE2__
     /* Without a previous table, the other table's room holds the tags. */
     uint16_t *tags = hash_table == cmp_mem->hash_table[0] ? cmp_mem->hash_table[1]
                                                           : cmp_mem->hash_table[0];
     return tokenise<false, true>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
                                  tags, consumed);
-#else
-    return tokenise<false, false>(cmp_mem, input, input_size, block_start, hash_table, nullptr, 0,
-                                  nullptr, consumed);
-#endif
 }
 
 /* ------------------------------------------------------------------------ */
@@ -559,7 +479,7 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
          * literal b with match symbol 256 + b and the other way round.
          */
         leaf_nodes[1] = leaf_nodes[0];
-        leaf_nodes[1].symbol ^= 0x100;
+        leaf_nodes[1].symbol ^= LZXHUFF_MATCH_SYMBOL;
         n = 2;
     }
     stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_count);
@@ -596,17 +516,25 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
 /* ------------------------------------------------------------------------ */
 
 /*
- * Words complete two at a time. The one-word rule (a word completes when its
- * seventeenth pending bit is produced) fixes only where each word and each
- * extra length field lands, and each word's place is reserved when the word
- * before it completes; completing two words at once reserves the same places
- * as completing them one after the other. So the writer lets more than 16
- * bits wait in a 64-bit accumulator and, before an extra length field and at
- * the end of the block, first completes the word the one-word rule would
- * have completed by then. Between tokens at most 32 bits are pending; a
- * token adds at most a 15-bit code and 15 distance bits.
+ * The writer. Pending bits wait in a 64-bit accumulator, the oldest highest.
+ * Three places are reserved: word_slot (the word being filled),
+ * next_word_slot (the decoder's look-ahead word) and byte_pos (the current
+ * end, where an extra length field or the next word place goes); the writer
+ * keeps word_slot and the gaps an extra length field leaves between them,
+ * which are 0 but for the two words after such a field. A word
+ * completes when its seventeenth pending bit is produced: it is stored at
+ * word_slot, word_slot takes next_word_slot, next_word_slot takes byte_pos,
+ * and byte_pos advances by 2. That rule fixes where each word and each extra
+ * length field lands; completing words later, but before the next extra
+ * length field and the block's end, reserves the same places. So the writer
+ * completes words once per token (and before an extra length field): up to
+ * two at a time, with no branch on how many, by storing the two oldest
+ * pending words at word_slot and next_word_slot and rotating the places by
+ * the number completed. A word stored unfinished lies in a reserved place and
+ * is stored again when it completes. Between tokens at most 16 bits are
+ * pending; a token adds at most a 15-bit code and 15 distance bits.
  */
-static_assert(32 + 2 * LZXHUFF_MAX_CODE_LENGTH <= 64, "bit accumulator width");
+static_assert(16 + 2 * LZXHUFF_MAX_CODE_LENGTH < 48, "at most two words complete at once");
 
 /*
  * Room checks. Every place the encoder writes lies below byte_pos, which
@@ -614,9 +542,10 @@ static_assert(32 + 2 * LZXHUFF_MAX_CODE_LENGTH <= 64, "bit accumulator width");
  * word place reserved or of the last extra length field. So the block fits
  * exactly when its final byte_pos is within capacity, and it cannot fit once
  * byte_pos has passed capacity at any moment. The encoder therefore checks
- * byte_pos once per token (words are stored only at places below the
- * byte_pos the token started with), each extra length field where it is
- * written, and the final byte_pos.
+ * byte_pos once per run of tokens (words are stored only at places below the
+ * byte_pos the token started with, and a token without an extra length field
+ * moves it by 4 at most), each extra length field where it is written, and
+ * the final byte_pos.
  */
 
 /* Appends the n low bits of v (n at most 30, v below 2^n). */
@@ -625,31 +554,42 @@ static inline void put_bits(struct bit_writer *w, uint64_t v, unsigned n) {
     w->bit_count += n;
 }
 
-/* Completes two words once more than 32 bits are pending.
- * Requires: byte_pos <= capacity; bit_count at most 62. */
-static inline void complete_words(struct bit_writer *w) {
-    if (w->bit_count <= 32) return;
-    w->bit_count -= 32;
-    const uint32_t pair = static_cast<uint32_t>(w->bits >> w->bit_count);
-    store_le16(w->data + w->word_slot, pair >> 16);
-    store_le16(w->data + w->next_word_slot, pair);
-    w->word_slot = w->byte_pos;
-    w->next_word_slot = w->byte_pos + 2;
-    w->byte_pos += 4;
+/* The places the writer has reserved, from its word place and the gaps. */
+static inline size_t next_word_slot(const struct bit_writer *w) {
+    return w->word_slot + 2 + w->gap_next;
+}
+static inline size_t byte_pos(const struct bit_writer *w) {
+    return w->word_slot + 4 + w->gap_next + w->gap_end;
 }
 
-/*
- * Completes the word the one-word rule has completed by now, leaving at most
- * 16 bits pending; byte_pos is then where the decoder finds bytes outside
- * the words. Requires: byte_pos <= capacity; bit_count at most 32.
- */
-static inline void complete_word(struct bit_writer *w) {
-    if (w->bit_count <= 16) return;
-    w->bit_count -= 16;
-    store_le16(w->data + w->word_slot, static_cast<uint32_t>(w->bits >> w->bit_count));
-    w->word_slot = w->next_word_slot;
-    w->next_word_slot = w->byte_pos;
-    w->byte_pos += 2;
+/* complete_words for places apart: two stores, and each completed word's
+ * place is left behind with the gap after it. */
+static inline void complete_words_apart(struct bit_writer *w, uint32_t done,
+                                        uint32_t oldest) {
+    store_le16(w->data + w->word_slot, oldest >> 16);
+    store_le16(w->data + next_word_slot(w), oldest);
+    if (done >= 1) {
+        w->word_slot += 2 + w->gap_next;
+        w->gap_next = w->gap_end;
+        w->gap_end = 0;
+    }
+    if (done == 2) {
+        w->word_slot += 2 + w->gap_next;
+        w->gap_next = 0;
+    }
+}
+
+/* Completes the words the one-word rule has completed by now, leaving 1 to
+ * 16 bits pending. Requires: 1 to 47 bits pending; byte_pos <= capacity. */
+static inline void complete_words(struct bit_writer *w) {
+    const uint32_t done = (w->bit_count - 1) >> 4; /* 0, 1 or 2 */
+    const uint32_t oldest = static_cast<uint32_t>(w->bits << (64 - w->bit_count) >> 32);
+    w->bit_count = ((w->bit_count - 1) & 15) + 1;
+    if (UNLIKELY((w->gap_next | w->gap_end) != 0)) return complete_words_apart(w, done, oldest);
+    /* The places follow each other, as they do but for the two words after
+     * an extra length field: one store, and they move together. */
+    store_le32(w->data + w->word_slot, oldest << 16 | oldest >> 16);
+    w->word_slot += 2 * done;
 }
 
 /*
@@ -664,32 +604,16 @@ static inline uint32_t symbol_code(uint16_t entry) {
 
 /* Appends bytes at byte_pos, outside the bitstream's words. */
 static inline bool put_bytes(struct bit_writer *w, const uint8_t *bytes, size_t n) {
-    if (w->byte_pos + n > w->capacity) return false;
-    memcpy(w->data + w->byte_pos, bytes, n);
-    w->byte_pos += n;
+    if (byte_pos(w) + n > w->capacity) return false;
+    memcpy(w->data + byte_pos(w), bytes, n);
+    w->gap_end += n;
     return true;
 }
 
-/* The extra length field of a match with L = length - 3 >= 15, shortest form. */
+/* The extra length field of a match with L = length - 3 >= 15. */
 static inline bool put_extra_length(struct bit_writer *w, uint32_t l) {
-    uint8_t field[7];
-    size_t n;
-    if (l < 270) {
-        field[0] = static_cast<uint8_t>(l - 15);
-        n = 1;
-    } else if (l < 65535) {
-        field[0] = 0xFF;
-        store_le16(field + 1, l);
-        n = 3;
-    } else {
-        field[0] = 0xFF;
-        field[1] = 0;
-        field[2] = 0;
-        store_le16(field + 3, l);
-        store_le16(field + 5, l >> 16);
-        n = 7;
-    }
-    return put_bytes(w, field, n);
+    uint8_t field[LZXHUFF_EXTRA_FIELD_MAX_BYTES];
+    return put_bytes(w, field, lzxhuff_write_extra_length(field, uint64_t(l) + LZXHUFF_MIN_MATCH));
 }
 
 /* A token's bits: the code (with the distance bits when nothing lies between). */
@@ -706,7 +630,7 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
                               const uint32_t *codes, struct token_bits *tb) {
     const uint16_t first = token_stream[*t];
     tb->extra_length = 0;
-    if (first < 0x100) {
+    if (first < LZXHUFF_MATCH_SYMBOL) {
         const uint32_t code = codes[first];
         tb->head = code >> 4;
         tb->head_bits = code & 15;
@@ -729,9 +653,9 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
     }
     if (d == 0) return false;
     const unsigned k = highest_bit(d);
-    const uint32_t code = codes[FIRST_MATCH_SYMBOL + 16 * k + (l < 15 ? l : 15)];
+    const uint32_t code = codes[lzxhuff_match_symbol(uint64_t(l) + LZXHUFF_MIN_MATCH, d)];
     if ((code & 15) == 0) return false;
-    if (l < 15) {
+    if (l < LZXHUFF_EXTRA_LENGTH_CODE) {
         /* The code above d's k low bits: d's top bit, 2^k, pays back the 1 taken. */
         tb->head = ((static_cast<uint64_t>(code >> 4) - 1) << k) + d;
         tb->head_bits = (code & 15) + k;
@@ -743,31 +667,6 @@ static inline bool read_token(const uint16_t *token_stream, size_t token_count, 
         tb->tail_bits = k;
     }
     return true;
-}
-
-/*
- * Until an extra length field is written, the reserved word places follow
- * each other (word_slot, word_slot + 2, then byte_pos = word_slot + 4). The
- * encoder then keeps only word_slot and completes words as the one-word rule
- * does, without a branch on the bit count: one 32-bit store of the two oldest
- * pending words at word_slot, which advances by the words completed. The
- * store may also put unfinished bits into the two reserved places; they are
- * written again when their words complete. After an extra length field the
- * places lie apart, and tokens go through the general writer until they
- * follow each other again.
- */
-static inline bool places_follow(const struct bit_writer *w) {
-    return w->next_word_slot == w->word_slot + 2 && w->byte_pos == w->word_slot + 4;
-}
-
-/* The general writer's state for pending bits 0..top_bit and places from slot on. */
-static inline void set_following_places(struct bit_writer *w, uint64_t bits, int top_bit,
-                                        size_t slot) {
-    w->bits = bits;
-    w->bit_count = static_cast<uint32_t>(top_bit + 1);
-    w->word_slot = slot;
-    w->next_word_slot = slot + 2;
-    w->byte_pos = slot + 4;
 }
 
 ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint16_t *code_table,
@@ -784,67 +683,33 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
 
     uint8_t *const data = table + LZXHUFF_LENGTH_TABLE_BYTES;
     const size_t capacity = output_capacity - pos - LZXHUFF_LENGTH_TABLE_BYTES;
-    struct bit_writer w;
-    w.data = data;
-    w.capacity = capacity;
-    /* The writer while the places follow each other: pending bits 0..top_bit of bits. */
-    uint64_t bits = 0;
-    int top_bit = -1;
-    size_t slot = 0;
+    struct bit_writer w = {data, capacity, 0, 0, 0, 0, 0};
     size_t t = 0;
-    for (;;) {
-        struct token_bits tb;
-        for (;;) {
-            if (t == token_count) goto end;
-            if (slot + 4 > capacity) return -1;
-            /*
-             * A token takes one token word or more and moves slot by 4 bytes
-             * at most: the tokens before t_end all start within capacity.
-             */
-            const size_t room = (capacity - slot) / 4;
-            const size_t t_end = token_count - t < room ? token_count : t + room;
-            do {
-                if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
-                if (tb.extra_length != 0) goto apart;
-                bits = bits << tb.head_bits | tb.head;
-                top_bit += static_cast<int>(tb.head_bits);
-                const uint32_t oldest = static_cast<uint32_t>(bits << (63 - top_bit) >> 32);
-                store_le32(data + slot, oldest << 16 | oldest >> 16);
-                slot += 2 * static_cast<size_t>(top_bit >> 4);
-                top_bit &= 15;
-            } while (t < t_end);
-        }
-    apart:
-        set_following_places(&w, bits, top_bit, slot);
-        for (;;) {
+    while (t < token_count) {
+        if (byte_pos(&w) > capacity) return -1;
+        /* The tokens before t_end store below capacity, whatever they are. */
+        const size_t room = (capacity - byte_pos(&w)) / 4 + 1;
+        const size_t t_end = token_count - t < room ? token_count : t + room;
+        do {
+            struct token_bits tb;
+            if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
             put_bits(&w, tb.head, tb.head_bits);
             if (tb.extra_length != 0) {
+                /* The field lies after the places reserved by now. */
                 complete_words(&w);
-                complete_word(&w);
                 if (!put_extra_length(&w, tb.extra_length)) return -1;
                 put_bits(&w, tb.tail, tb.tail_bits);
+                complete_words(&w);
+                break; /* the field moved byte_pos: the room is counted again */
             }
             complete_words(&w);
-            if (places_follow(&w)) break;
-            if (t == token_count) goto apart_end;
-            if (w.byte_pos > w.capacity) return -1;
-            if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
-        }
-        complete_word(&w);
-        bits = w.bits;
-        top_bit = static_cast<int>(w.bit_count) - 1;
-        slot = w.word_slot;
+        } while (t < t_end);
     }
-end:
-    set_following_places(&w, bits, top_bit, slot);
-apart_end:
     /* The unfinished word, zero-padded, then the decoder's look-ahead word. */
-    if (w.byte_pos > w.capacity) return -1;
-    complete_word(&w);
-    if (w.byte_pos > w.capacity) return -1;
-    store_le16(w.data + w.word_slot, static_cast<uint32_t>(w.bits << (16 - w.bit_count)));
-    store_le16(w.data + w.next_word_slot, 0);
-    return static_cast<ssize_t>(LZXHUFF_LENGTH_TABLE_BYTES + w.byte_pos);
+    if (byte_pos(&w) > capacity) return -1;
+    store_le16(data + w.word_slot, static_cast<uint32_t>(w.bits << (16 - w.bit_count)));
+    store_le16(data + next_word_slot(&w), 0);
+    return static_cast<ssize_t>(LZXHUFF_LENGTH_TABLE_BYTES + byte_pos(&w));
 }
 
 /* ------------------------------------------------------------------------ */

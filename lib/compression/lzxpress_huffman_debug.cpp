@@ -89,14 +89,15 @@ void format_symbol(char *text, size_t size, unsigned s) {
                  0x90, 0x80 + s);
     } else if (s < 127) {
         snprintf(text, size, ESC "[1;32m%2x" ESC "[0m '" ESC "[10;32m%c" ESC "[0m'", s, s);
-    } else if (s < 256) {
+    } else if (s < LZXHUFF_MATCH_SYMBOL) {
         snprintf(text, size, ESC "[1;32m%2x" ESC "[0m", s);
     } else {
-        unsigned length_code = s & 15, n = (s >> 4) & 15;
+        unsigned length_code = lzxhuff_symbol_length_code(s), n = lzxhuff_symbol_distance_bits(s);
         snprintf(text, size,
-                 " " ESC "[0;33mlen:%2u%s, dist:%u-%u " ESC "[0m " ESC "[1;32m%3x" ESC "[0m%s",
-                 length_code + 3, length_code == 15 ? "+" : "", 1u << n, (2u << n) - 1, s,
-                 s == 256 ? " " ESC "[1;31mEOF" ESC "[0m" : "");
+                 " " ESC "[0;33mlen:%2zu%s, dist:%u-%u " ESC "[0m " ESC "[1;32m%3x" ESC "[0m%s",
+                 length_code + LZXHUFF_MIN_MATCH, length_code == LZXHUFF_EXTRA_LENGTH_CODE ? "+" : "",
+                 1u << n, (2u << n) - 1, s,
+                 s == LZXHUFF_END_OF_STREAM_SYMBOL ? " " ESC "[1;31mEOF" ESC "[0m" : "");
     }
 }
 

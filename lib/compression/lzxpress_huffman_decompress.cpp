@@ -69,15 +69,12 @@
  */
 #include <string.h>
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include <talloc.h>
 
 #include "codec_common.h"
 #include "host/debug.h"
 #include "host/stable_sort.h"
+#include "isa/lzxpress_huffman_isa.h"
 #include "lzxpress_huffman_internal.h"
 
 namespace {
@@ -94,14 +91,19 @@ constexpr uint16_t SYMBOL_MASK = 0x1FF;
 static_assert((LZXHUFF_MAX_CODE_LENGTH << ENTRY_LENGTH_SHIFT | SYMBOL_MASK) < 0x2000,
               "a sort entry holds a length and a symbol");
 
+/*
+ * Literal pairs pay for themselves only over enough output: pairing costs up
+ * to one more pass over the first-level table per block, which on 4 KiB
+ * streams took about a sixth of the decode time and saved less.
+ */
+constexpr size_t PAIR_MIN_OUTPUT = 16384;
+
 /* Table entries 0..31 (depths 0 to 4 and the first node of depth 5) are reset
  * per block; the ancestor walk of each leaf marks the inner nodes above them. */
 constexpr size_t RESET_NODES = 32;
 
 /* Nodes of codes of 1..15 bits: 1 .. 2^16 - 2. */
 constexpr size_t LAST_NODE = LZXHUFF_DECODE_TABLE_SIZE - 2;
-static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
-              "the implicit tree holds every code of up to 15 bits");
 
 /*
  * The first-level table: 2^FAST_BITS entries indexed by the next FAST_BITS
@@ -133,6 +135,7 @@ static_assert(LZXHUFF_DECODE_TABLE_SIZE == size_t(2) << LZXHUFF_MAX_CODE_LENGTH,
  */
 constexpr unsigned FAST_BITS = 11;
 constexpr size_t FAST_TABLE_SIZE = size_t(1) << FAST_BITS;
+static_assert(FAST_TABLE_SIZE == LZXHUFF_FAST_TABLE_ENTRIES, "the table the header names");
 constexpr uint32_t FAST_TAKE = 63;
 constexpr unsigned FAST_ADVANCE_SHIFT = 6;
 constexpr unsigned FAST_SUB_SHIFT = 11;
@@ -142,8 +145,8 @@ constexpr unsigned FAST_SECOND_SHIFT = 24;
 static_assert(FAST_BITS < LZXHUFF_MAX_CODE_LENGTH, "longer codes walk the tree");
 static_assert(FAST_TAKE >= FAST_BITS + LZXHUFF_MAX_CODE_LENGTH && FAST_TAKE == 63,
               "a take is a 64-bit shift count as is");
-/* The longest match without an extra-length field: length code 14, plus 3. */
-constexpr uint32_t SHORT_MATCH_MAX = 14 + 3;
+/* The longest match without an extra-length field. */
+constexpr uint32_t SHORT_MATCH_MAX = LZXHUFF_SHORT_MATCH_MAX;
 static_assert(SHORT_MATCH_MAX <= 31, "a short match's length fits FAST_ADVANCE");
 /*
  * A code longer than FAST_BITS is found from its first FAST_BITS bits and the
@@ -195,76 +198,87 @@ constexpr size_t FAST_OUT_MARGIN = 4 + FAST_COPY_BYTES;
 constexpr size_t FAST_IN_MARGIN = 6 + 7 + 8;
 static_assert(FAST_COPY_BYTES >= SHORT_MATCH_MAX, "a short match is one fixed copy");
 
-/* Bytes after a block beyond which another block must follow. */
-constexpr size_t END_OF_STREAM_TAIL = 256;
+/*
+ * Input bitstream. The reader's one state is `struct bitstream` (the internal
+ * header): `count` unconsumed bits at the top of `bits`, the next one in bit
+ * 63, and `next`, the first input byte not loaded. Under the format's rule
+ * (a load is due when a bit is wanted and exactly 16 are left) the bits below
+ * the counted ones are zero and 16..32 are counted between reads; the hot
+ * loop also loads words ahead of the rule and settles back where the byte
+ * position matters. Every load of the bitstream goes through these
+ * functions: load_word (one word, by the rule), refill_for (the rule itself:
+ * whether k bits need a load first), load_tail_byte (the one last byte),
+ * load_ahead and settle. The table builder reads the length table at `next`,
+ * the extra-length reader the fields there.
+ */
 
-/* The hot loop's copy of the reader: the `count` unconsumed bits sit at the
- * top of `bits`, the next one in bit 63; a word is loaded right under them.
- * Under the exact rule the bits below are zero. */
-struct bit_reader {
-    uint64_t bits;
-    uint32_t count;
-    const uint8_t *next;
-    const uint8_t *end;
-};
-
-inline uint32_t peek16(const bit_reader &r) {
+inline uint32_t peek16(const bitstream &r) {
     return uint32_t(r.bits >> (64 - PEEK_BITS));
 }
 
-/* Exact rule, fewer than two bytes left: the one last byte, then nothing. */
-inline bool refill_at_end(bit_reader &r, uint32_t k) {
+/* Drops n (0..63) taken bits. */
+inline void take(bitstream &r, uint32_t n) {
+    r.bits <<= n;
+    r.count -= n;
+}
+
+/* Loads the word at r.next right under the counted bits when `load`, without
+ * a branch on it. Requires two readable bytes and at most 48 bits counted. */
+inline void load_word(bitstream &r, bool load) {
+    const uint64_t word = load_le16(r.next);
+    r.bits |= (word & (0 - uint64_t(load))) << (64 - 16 - r.count);
+    r.next += 2 * size_t(load);
+    r.count += 16 * uint32_t(load);
+}
+
+/* The block's first two words, after its length table: the 260 bytes the
+ * table builder saw hold them. */
+inline void start_block(bitstream &r) {
+    r.bits = 0;
+    r.count = 0;
+    load_word(r, true);
+    load_word(r, true);
+}
+
+/* Fewer than two bytes left: the one last byte, loaded as 8 bits (it lies
+ * lowest from now on: tail_bits), then nothing. */
+inline bool load_tail_byte(bitstream &r, uint32_t k) {
     if (r.next == r.end) return false;
     r.bits |= uint64_t(*r.next++) << (64 - 8 - r.count);
     r.count += 8;
+    r.tail_bits = 8;
     return r.count >= k + PEEK_BITS;
 }
 
 /*
- * Exact rule: makes k (1..16) bits takeable. They are, without a load,
+ * The load rule: makes k (1..16) bits takeable. They are, without a load,
  * when at least k + 16 are buffered; otherwise the bit-at-a-time reader would
  * load one word on the way, at the byte position it has now. False when the
- * input runs out first.
+ * input runs out first. Requires the rule's state (16..32 counted).
  */
-inline bool refill_for(bit_reader &r, uint32_t k) {
+inline bool refill_for(bitstream &r, uint32_t k) {
     if (LIKELY(r.end - r.next >= 2)) {
-        uint32_t load = r.count < k + PEEK_BITS;
-        uint64_t word = load_le16(r.next);
-        r.bits |= (word & (0 - uint64_t(load))) << (64 - 16 - r.count);
-        r.next += load * 2;
-        r.count += load * 16;
+        load_word(r, r.count < k + PEEK_BITS);
         return true;
     }
-    return r.count >= k + PEEK_BITS || UNLIKELY(refill_at_end(r, k));
-}
-
-/* Eight input bytes as four words, the first one on top. One word shuffle
- * where SSE2 has it (every x86-64), shifts and masks elsewhere. */
-inline uint64_t load_words_msb_first(const uint8_t *p) {
-#if defined(__SSE2__) && defined(__x86_64__)
-    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-    return uint64_t(_mm_cvtsi128_si64(_mm_shufflelo_epi16(words, 0x1B)));
-#else
-    uint64_t v = uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
-    v = v << 32 | v >> 32;
-    return (v & 0x0000FFFF0000FFFFull) << 16 | ((v >> 16) & 0x0000FFFF0000FFFFull);
-#endif
+    return r.count >= k + PEEK_BITS || UNLIKELY(load_tail_byte(r, k));
 }
 
 /* Loads as many whole words as fit, ahead of the load rule. Requires eight
  * readable input bytes and fewer than 64 bits buffered. Bits below the
  * counted ones then hold the start of the next word; the next load writes
  * the same bits there again. */
-inline void refill_ahead(bit_reader &r) {
+inline void load_ahead(bitstream &r) {
     uint32_t words = (64 - r.count) >> 4;
-    r.bits |= load_words_msb_first(r.next) >> r.count;
+    r.bits |= lzxhuff_isa::load_words_msb_first(r.next) >> r.count;
     r.next += 2 * words;
     r.count += 16 * words;
 }
 
 /* Back to the state of a reader that loads only by the rule: it holds 16..31
- * bits between reads, so every further 16 are words loaded ahead. */
-inline void settle(bit_reader &r) {
+ * bits between reads, so every further 16 are words loaded ahead. Does
+ * nothing to a state that is already the rule's. */
+inline void settle(bitstream &r) {
     uint32_t ahead = (r.count - PEEK_BITS) >> 4;
     r.next -= 2 * ahead;
     r.count -= 16 * ahead;
@@ -275,14 +289,13 @@ inline void settle(bit_reader &r) {
  * bytes of room in the block. A single literal's second byte is junk that
  * the block's later output overwrites, so the store and the advance take no
  * branch on the pair flag. */
-inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
+inline uint8_t *put_literals(bitstream &r, uint32_t entry, uint8_t *out) {
     static_assert(FAST_SECOND_SHIFT == FAST_SYMBOL_SHIFT + 8, "the two bytes in output order");
     store_le16(out, entry >> FAST_SYMBOL_SHIFT);
     /* Shifted by the masked entry on its own, which the shift instruction
      * masks anyway, so that the mask for the count stays off the chain of
      * lookups. */
-    r.bits <<= entry & FAST_TAKE;
-    r.count -= entry & FAST_TAKE;
+    take(r, entry & FAST_TAKE);
     return out + fast_advance(entry);
 }
 
@@ -291,7 +304,7 @@ inline uint8_t *put_literals(bit_reader &r, uint32_t entry, uint8_t *out) {
  * length: a literal entry's first literal, a match, or for a longer code the
  * deep node its bits after the first FAST_BITS select, within the peek.
  */
-inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_t entry,
+inline uint32_t entry_symbol(const bitstream &r, const uint16_t *table, uint32_t entry,
                              uint32_t *length_bits) {
     if (!(entry & FAST_NOT_LITERAL)) {
         *length_bits = fast_sub(entry);
@@ -302,10 +315,11 @@ inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_
         const uint32_t advance = fast_advance(entry);
         if (advance == 0) {
             *length_bits = take;
-            return 256 | (entry >> FAST_SYMBOL_SHIFT & 255);
+            return LZXHUFF_MATCH_SYMBOL | (entry >> FAST_SYMBOL_SHIFT & 255);
         }
         *length_bits = take - fast_sub(entry);
-        return 256 | fast_sub(entry) << 4 | (advance - 3);
+        return LZXHUFF_MATCH_SYMBOL | fast_sub(entry) << LZXHUFF_DISTANCE_BITS_SHIFT |
+               (advance - LZXHUFF_MIN_MATCH);
     }
     const uint32_t deep_bits = peek16(r) >> (PEEK_BITS - LZXHUFF_MAX_CODE_LENGTH) & DEEP_MASK;
     const uint32_t slot = table[(entry >> FAST_SYMBOL_SHIFT) + deep_bits];
@@ -314,28 +328,11 @@ inline uint32_t entry_symbol(const bit_reader &r, const uint16_t *table, uint32_
 }
 
 /* Reads a match's extra-length field at r.next into *length; false when the
- * input ends inside it, or for a 32-bit value whose length would wrap (z + 3
- * below 3 in 32 bits, a match of length 0..2, which no encoder writes). */
-inline bool read_extra_length(bit_reader &r, uint64_t *length) {
-    const size_t left = size_t(r.end - r.next);
-    if (left < 1) return false;
-    if (r.next[0] < 255) {
-        *length = uint64_t(r.next[0]) + 18;
-        r.next += 1;
-        return true;
-    }
-    if (left < 3) return false;
-    const uint32_t y = load_le16(r.next + 1);
-    r.next += 3;
-    if (y != 0) {
-        *length = uint64_t(y) + 3;
-        return true;
-    }
-    if (left < 7) return false;
-    const uint32_t z = load_le32(r.next);
-    r.next += 4;
-    if (z > UINT32_MAX - 3) return false;
-    *length = uint64_t(z) + 3;
+ * input ends inside it or its length would wrap (lzxhuff_read_extra_length). */
+inline bool read_extra_length(bitstream &r, uint64_t *length) {
+    const uint8_t *after = lzxhuff_read_extra_length(r.next, r.end, length);
+    if (after == nullptr) return false;
+    r.next = after;
     return true;
 }
 
@@ -416,7 +413,8 @@ bool fill_tree(const uint16_t *entries, size_t count, uint16_t *table) {
  * branches, since literals and matches alternate in canonical order as the
  * data has them.
  */
-bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint16_t *table) {
+bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint16_t *table,
+                     bool pair) {
     size_t node = SIZE_MAX;
     unsigned depth = 0;
     for (size_t i = 0; i < count; i++) {
@@ -426,15 +424,18 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
         size_t code = node + 1 - (size_t(1) << length);
         if (code >> length) return false; /* over-full */
         if (length <= FAST_BITS) {
-            uint32_t m = symbol & 255, distance_bits = m >> 4, length_code = m & 15;
+            uint32_t m = symbol & 255, distance_bits = lzxhuff_symbol_distance_bits(symbol),
+                     length_code = lzxhuff_symbol_length_code(symbol);
             uint32_t literal = length | 1u << FAST_ADVANCE_SHIFT | length << FAST_SUB_SHIFT |
                                symbol << FAST_SYMBOL_SHIFT;
             uint32_t match = FAST_NOT_LITERAL | distance_bits << FAST_SUB_SHIFT;
             uint32_t short_match = match | (length + distance_bits) |
-                                   (length_code + 3) << FAST_ADVANCE_SHIFT |
+                                   (length_code + LZXHUFF_MIN_MATCH) << FAST_ADVANCE_SHIFT |
                                    1u << distance_bits << FAST_SYMBOL_SHIFT;
             uint32_t long_match = match | length | m << FAST_SYMBOL_SHIFT;
-            uint32_t entry = symbol < 256 ? literal : length_code < 15 ? short_match : long_match;
+            uint32_t entry = symbol < LZXHUFF_MATCH_SYMBOL                   ? literal
+                             : length_code < LZXHUFF_EXTRA_LENGTH_CODE ? short_match
+                                                                       : long_match;
             size_t span = size_t(1) << (FAST_BITS - length);
             uint32_t *run = fast + (code << (FAST_BITS - length));
             if (span >= 4) {
@@ -456,6 +457,7 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
     }
     /* Complete exactly when the last code is all ones: node 2^(depth+1) - 2. */
     if (node != (size_t(2) << depth) - 2) return false;
+    if (!pair) return true;
 
     /* Pairs, in place: a literal's entries read the entries its remaining
      * bits index, using only the fields the first pass wrote, which a pair
@@ -465,7 +467,7 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
      * branch would mispredict. */
     unsigned shortest_literal = LZXHUFF_MAX_CODE_LENGTH + 1;
     for (size_t i = 0; i < count; i++) {
-        if ((entries[i] & SYMBOL_MASK) < 256) {
+        if ((entries[i] & SYMBOL_MASK) < LZXHUFF_MATCH_SYMBOL) {
             shortest_literal = entries[i] >> ENTRY_LENGTH_SHIFT;
             break;
         }
@@ -476,7 +478,7 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
         unsigned length = entries[i] >> ENTRY_LENGTH_SHIFT;
         if (length + shortest_literal > FAST_BITS) break;
         node = next_code_node(node, depth, length);
-        if ((entries[i] & SYMBOL_MASK) >= 256) continue;
+        if ((entries[i] & SYMBOL_MASK) >= LZXHUFF_MATCH_SYMBOL) continue;
         size_t span = size_t(1) << (FAST_BITS - length);
         uint32_t *run = fast + (node + 1 - (size_t(1) << length)) * span;
         for (size_t j = 0; j < span; j++) {
@@ -494,9 +496,8 @@ bool fill_fast_table(const uint16_t *entries, size_t count, uint32_t *fast, uint
 
 /* Reads a block's length table: without `fast`, into the whole tree at
  * input->table; with it, into `fast` and the deep nodes of input->table. */
-bool fill_tables(struct bitstream *input, uint32_t *fast) {
-    if (input->byte_pos > input->byte_size ||
-        input->byte_size - input->byte_pos < LZXHUFF_MIN_BLOCK_BYTES)
+bool fill_tables(struct bitstream *input, uint32_t *fast, bool pair) {
+    if (input->next > input->end || size_t(input->end - input->next) < LZXHUFF_MIN_BLOCK_BYTES)
         return false;
 
     /* Sorting (length << 9 | symbol) gives the canonical order, by length
@@ -506,7 +507,7 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
     uint16_t entries[LZXHUFF_SYMBOLS];
     uint16_t scratch[LZXHUFF_SYMBOLS];
     static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
-    const uint8_t *lengths = input->bytes + input->byte_pos;
+    const uint8_t *lengths = input->next;
     /* Until the sort, its scratch room holds the counts per length, of the
      * low and the high nibbles apart so that two counts of one length in a
      * row do not wait on each other. */
@@ -516,22 +517,26 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
              *next_slot = scratch + 2 * LENGTHS;
     for (size_t length = 0; length < 2 * LENGTHS; length++)
         scratch[length] = 0;
+    /* Bytes of two unused symbols (most of the match symbols' half in small
+     * blocks) are passed over: their counts would all wait on each other. */
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
+        if (lengths[k] == 0) continue;
         per_length[lengths[k] & 15]++;
         per_high[lengths[k] >> 4]++;
     }
-    const size_t count = LZXHUFF_SYMBOLS - per_length[0] - per_high[0];
-    next_slot[0] = uint16_t(count);
-    for (size_t length = 1, slot = 0; length < LENGTHS; length++) {
-        next_slot[length] = uint16_t(slot);
-        slot += per_length[length] + per_high[length];
+    size_t count = 0;
+    for (size_t length = 1; length < LENGTHS; length++) {
+        next_slot[length] = uint16_t(count);
+        count += per_length[length] + per_high[length];
     }
+    next_slot[0] = uint16_t(count);
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
+        if (lengths[k] == 0) continue;
         unsigned low = lengths[k] & 15, high = lengths[k] >> 4;
         entries[next_slot[low]++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
         entries[next_slot[high]++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
     }
-    input->byte_pos += LZXHUFF_LENGTH_TABLE_BYTES;
+    input->next += LZXHUFF_LENGTH_TABLE_BYTES;
     if (count == 0) return false;
     stable_sort(entries, scratch, count, sizeof entries[0], compare_uint16);
 
@@ -542,22 +547,45 @@ bool fill_tables(struct bitstream *input, uint32_t *fast) {
         if (!fill_tree(entries, count, input->table)) return false;
         if (fast) debug_huffman_tree_from_table(input->table);
     }
-    return !fast || fill_fast_table(entries, count, fast, input->table);
+    return !fast || fill_fast_table(entries, count, fast, input->table, pair);
+}
+
+/*
+ * A failed check in a block: the reader's place, where the rule's reader
+ * would stand, and the end of the good output; -1. A fast pass may have
+ * taken the reader below 16 bits (it loads again at the start of the next):
+ * it has then read no word ahead of the rule, and stays as it is.
+ */
+inline ssize_t block_failed(struct bitstream *input, bitstream &r, uint8_t *good,
+                            uint8_t **good_end) {
+    if (r.count >= PEEK_BITS) settle(r);
+    *input = r;
+    *good_end = good;
+    return -1;
 }
 
 /*
  * Decodes the symbols of one block into out_next .. until at least `limit`
  * bytes are out. Returns the block's output count, or -1. The output buffer
- * runs from out_start to out_end; input->bits and remaining_bits hold the
- * block's two first words.
+ * runs from out_start to out_end; the reader stands after the block's first
+ * two words. *good_end receives the end of the output of complete symbols
+ * that a stream cut short would share with the whole one; on failure the
+ * reader stands where the check failed, under the load rule.
  */
 ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out_start,
-                     uint8_t *out_next, size_t limit, uint8_t *out_end) {
+                     uint8_t *out_next, size_t limit, uint8_t *out_end, uint8_t **good_end) {
     const uint16_t *table = input->table;
-    bit_reader r = {uint64_t(input->bits) << (64 - input->remaining_bits), input->remaining_bits,
-                    input->bytes + input->byte_pos, input->bytes + input->byte_size};
+    /* A copy the compiler keeps in registers, written back at the end. */
+    bitstream r = *input;
     uint8_t *const out_block = out_next;
     uint8_t *const out_block_end = out_next + limit;
+
+/* Every check of the block: a failure keeps the good output's end and the
+ * reader's place and gives -1. */
+#define BLOCK_CHECK(cond, good)                                                                    \
+    do {                                                                                           \
+        if (UNLIKELY(!(cond))) return block_failed(input, r, (good), good_end);                    \
+    } while (0)
 
     bool ahead = false;
     /* The fast loop, far from the block's end and the input's end. A match
@@ -568,7 +596,7 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
         /* The next entry, looked up before the load that follows it. */
         uint32_t entry = fast[r.bits >> (64 - FAST_BITS)];
         do {
-            refill_ahead(r);
+            load_ahead(r);
             /* The entry after this one, looked up before the branch on this
              * one's kind: a literal entry and a short match both drop their
              * take, so the lookup waits on neither the branch nor, when that
@@ -612,36 +640,34 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
             } else {
                 uint32_t length_bits;
                 const uint32_t symbol = entry_symbol(r, table, entry, &length_bits);
-                r.count -= length_bits;
-                r.bits <<= length_bits;
-                if (symbol < 256) {
+                ::take(r, length_bits);
+                if (symbol < LZXHUFF_MATCH_SYMBOL) {
                     *out_next++ = uint8_t(symbol);
                     entry = fast[r.bits >> (64 - FAST_BITS)];
                     continue;
                 }
-                length = (symbol & 15) + 3;
-                if ((symbol & 15) == 15) {
+                length = lzxhuff_symbol_length_code(symbol) + LZXHUFF_MIN_MATCH;
+                if (lzxhuff_symbol_length_code(symbol) == LZXHUFF_EXTRA_LENGTH_CODE) {
                     /* The field lies where the exact reader stands; the
                      * margin covers it and the refill after it. */
                     settle(r);
                     uint64_t field_length;
-                    DECODE_CHECK(read_extra_length(r, &field_length));
-                    DECODE_CHECK(field_length <= uint64_t(out_end - out_next));
+                    BLOCK_CHECK(read_extra_length(r, &field_length), out_next);
+                    BLOCK_CHECK(field_length <= uint64_t(out_end - out_next), out_next);
                     length = size_t(field_length);
                     /* Loaded for the distance bits; with none, the next pass
                      * loads (a load needs a bit taken since the last one). */
-                    if (symbol >> 4 & 15) refill_ahead(r);
+                    if (lzxhuff_symbol_distance_bits(symbol)) load_ahead(r);
                 }
                 /* n distance bits, none for n = 0: the first shift keeps the
                  * second below 64. */
-                uint32_t distance_bits = (symbol >> 4) & 15;
+                uint32_t distance_bits = lzxhuff_symbol_distance_bits(symbol);
                 distance =
                     size_t(1) << distance_bits | size_t((r.bits >> 1) >> (63 - distance_bits));
-                r.count -= distance_bits;
-                r.bits <<= distance_bits;
+                ::take(r, distance_bits);
                 next = fast[r.bits >> (64 - FAST_BITS)];
             }
-            DECODE_CHECK(distance <= size_t(out_next - out_start));
+            BLOCK_CHECK(distance <= size_t(out_next - out_start), out_next);
             if (LIKELY(distance >= COPY_WORD) && length <= FAST_COPY_BYTES) {
                 const uint8_t *src = out_next - distance;
                 copy_word(out_next, src);
@@ -656,16 +682,19 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                  size_t(r.end - r.next) >= FAST_IN_MARGIN);
     }
 
-    /* Near the ends: while eight input bytes follow, words are loaded ahead,
+    /* Near the ends: symbol by symbol, every output byte so far from complete
+     * symbols; good_next stops short of a symbol that took bits of the one
+     * last byte (tail_bits), which a stream cut there would not give. While eight input bytes follow, words are loaded ahead,
      * 49 bits or more after each load, for a code and its distance bits. At
      * an extra-length field, at the block end and near the input end the
      * reader settles. */
+    uint8_t *good_next = out_next;
     while (out_next < out_block_end) {
         /* A load only adds bits below the 16 or more buffered, so the code is
          * looked up first and the table read overlaps the input read. */
         uint32_t entry = fast[r.bits >> (64 - FAST_BITS)];
         if (LIKELY(r.end - r.next >= 8)) {
-            refill_ahead(r);
+            load_ahead(r);
             ahead = true;
         } else if (ahead) {
             settle(r);
@@ -679,83 +708,73 @@ ssize_t decode_block(struct bitstream *input, const uint32_t *fast, uint8_t *out
                 entry = fast[r.bits >> (64 - FAST_BITS)];
                 if (!(entry & FAST_NOT_LITERAL)) out_next = put_literals(r, entry, out_next);
             }
+            good_next = out_next;
             continue;
         }
 
         /* One symbol alone, under the exact rule when not loaded ahead. */
         uint32_t length_bits;
         const uint32_t symbol = entry_symbol(r, table, entry, &length_bits);
-        if (!ahead) DECODE_CHECK(refill_for(r, length_bits));
-        r.count -= length_bits;
-        r.bits <<= length_bits;
+        if (!ahead) BLOCK_CHECK(refill_for(r, length_bits), good_next);
+        ::take(r, length_bits);
 
-        if (symbol < 256) {
+        if (symbol < LZXHUFF_MATCH_SYMBOL) {
             *out_next++ = uint8_t(symbol);
+            if (r.count >= r.tail_bits) good_next = out_next;
             continue;
         }
 
         /* The extra-length field lies at the byte position reached now, before
          * any load the distance bits may need. */
-        uint64_t length = (symbol & 15) + 3;
-        if ((symbol & 15) == 15) {
+        uint64_t length = lzxhuff_symbol_length_code(symbol) + LZXHUFF_MIN_MATCH;
+        if (lzxhuff_symbol_length_code(symbol) == LZXHUFF_EXTRA_LENGTH_CODE) {
             if (ahead) {
                 settle(r);
                 ahead = false;
             }
-            DECODE_CHECK(read_extra_length(r, &length));
+            BLOCK_CHECK(read_extra_length(r, &length), good_next);
         }
 
-        uint32_t distance_bits = (symbol >> 4) & 15;
+        uint32_t distance_bits = lzxhuff_symbol_distance_bits(symbol);
         size_t distance = size_t(1) << distance_bits;
         if (distance_bits) {
-            if (!ahead) DECODE_CHECK(refill_for(r, distance_bits));
-            r.count -= distance_bits;
+            if (!ahead) BLOCK_CHECK(refill_for(r, distance_bits), good_next);
             distance |= size_t(r.bits >> (64 - distance_bits));
-            r.bits <<= distance_bits;
+            ::take(r, distance_bits);
         }
-        DECODE_CHECK(length <= uint64_t(out_end - out_next));
-        DECODE_CHECK(distance <= size_t(out_next - out_start));
+        BLOCK_CHECK(length <= uint64_t(out_end - out_next), good_next);
+        BLOCK_CHECK(distance <= size_t(out_next - out_start), good_next);
         copy_match(out_next, distance, size_t(length), out_end);
         out_next += length;
+        if (r.count >= r.tail_bits) good_next = out_next;
     }
     if (ahead) settle(r);
+#undef BLOCK_CHECK
 
-    input->bits = uint32_t(r.bits >> (64 - r.count));
-    input->remaining_bits = r.count;
-    input->byte_pos = size_t(r.next - input->bytes);
+    *input = r;
+    *good_end = good_next;
     return out_next - out_block;
 }
 
 /*
  * After the last block: symbol 256, then only 0 bits until the input is spent
  * with 16 bits buffered. The reader holds 16 or more bits, so the symbol's
- * code is looked up at once; its bits and the rest are then taken bit by bit
- * under the load rule, at most 256 bytes.
+ * code is looked up at once and taken under the load rule; then, each time,
+ * the bits above the 16 the rule keeps are taken together (they must be 0)
+ * and the rule loads again, at most 256 bytes.
  */
-bool end_of_stream_ok(struct bitstream *input, const uint32_t *fast) {
-    const bit_reader peek = {uint64_t(input->bits) << (64 - input->remaining_bits),
-                             input->remaining_bits, nullptr, nullptr};
+bool end_of_stream_ok(struct bitstream &r, const uint32_t *fast) {
     uint32_t code_bits;
-    if (entry_symbol(peek, input->table, fast[peek.bits >> (64 - FAST_BITS)], &code_bits) != 256)
+    if (entry_symbol(r, r.table, fast[r.bits >> (64 - FAST_BITS)], &code_bits) !=
+        LZXHUFF_END_OF_STREAM_SYMBOL)
         return false;
-    for (uint32_t taken = 0;; taken++) {
-        if (input->remaining_bits == 16) {
-            size_t left = input->byte_size - input->byte_pos;
-            const uint8_t *p = input->bytes + input->byte_pos;
-            if (left == 0) return taken >= code_bits;
-            if (left >= 2) {
-                input->bits = input->bits << 16 | load_le16(p);
-                input->remaining_bits = 32;
-                input->byte_pos += 2;
-            } else {
-                input->bits = input->bits << 8 | p[0];
-                input->remaining_bits = 24;
-                input->byte_pos += 1;
-            }
-        }
-        input->remaining_bits--;
-        uint32_t bit = (input->bits >> input->remaining_bits) & 1;
-        if (taken >= code_bits && bit) return false;
+    if (!refill_for(r, code_bits)) return false;
+    take(r, code_bits);
+    for (;;) {
+        const uint32_t rest = r.count - PEEK_BITS;
+        if (rest != 0 && (r.bits >> (64 - rest)) != 0) return false;
+        take(r, rest);
+        if (!refill_for(r, 1)) return true;
     }
 }
 
@@ -767,44 +786,72 @@ int compare_uint16(const void *a, const void *b) {
 }
 
 bool fill_decomp_table(struct bitstream *input) {
-    return fill_tables(input, nullptr);
+    return fill_tables(input, nullptr, false);
+}
+
+bool fill_decode_tables(struct bitstream *input, uint32_t *fast, size_t block_limit) {
+    return fill_tables(input, fast, block_limit >= PAIR_MIN_OUTPUT);
 }
 
 ssize_t lzxpress_huffman_decompress_internal(struct bitstream *input, uint8_t *output,
-                                             size_t output_size) {
+                                             size_t output_size, size_t *good_size) {
     uint32_t fast[FAST_TABLE_SIZE]; /* 8 KiB */
     size_t total = 0;
+    uint8_t *good_end = output;
     for (;;) {
         size_t remaining = output_size - total;
         size_t limit = remaining < LZXHUFF_BLOCK_SIZE ? remaining : LZXHUFF_BLOCK_SIZE;
-        DECODE_CHECK(fill_tables(input, fast));
-
-        /* fill_tables saw 260 bytes: the two first words are there. */
-        const uint8_t *words = input->bytes + input->byte_pos;
-        input->bits = load_le16(words) << 16 | load_le16(words + 2);
-        input->remaining_bits = 32;
-        input->byte_pos += 4;
-
-        ssize_t produced =
-            decode_block(input, fast, output, output + total, limit, output + output_size);
-        DECODE_CHECK(produced >= 0);
+        if (!fill_decode_tables(input, fast, limit)) break;
+        start_block(*input);
+        ssize_t produced = decode_block(input, fast, output, output + total, limit,
+                                        output + output_size, &good_end);
+        if (produced < 0) break;
         total += size_t(produced);
-        if (input->byte_size - input->byte_pos > END_OF_STREAM_TAIL) continue;
-        DECODE_CHECK(end_of_stream_ok(input, fast));
+        if (size_t(input->end - input->next) > LZXHUFF_END_OF_STREAM_TAIL) continue;
+        if (!end_of_stream_ok(*input, fast)) break;
+        *good_size = total;
         return ssize_t(total);
     }
+    *good_size = size_t(good_end - output);
+    return -1;
 }
 
-extern "C" LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input,
-                                                               size_t input_size, uint8_t *output,
-                                                               size_t output_size) {
+namespace {
+
+/* The checks and the reader of both exported decoders; the table on the
+ * stack (128 KiB), filled per block. */
+ssize_t decompress_checked(const uint8_t *input, size_t input_size, uint8_t *output,
+                           size_t output_size, size_t *good_size, size_t *input_used) {
+    *good_size = 0;
+    *input_used = 0;
     if (output_size == 0 || output_size > LZXHUFF_MAX_SIZE ||
         input_size < LZXHUFF_MIN_BLOCK_BYTES || input_size > LZXHUFF_MAX_SIZE || input == nullptr ||
         output == nullptr)
         return -1;
-    uint16_t table[LZXHUFF_DECODE_TABLE_SIZE]; /* 128 KiB; filled per block */
-    struct bitstream stream = {input, 0, input_size, 0, 0, table};
-    return lzxpress_huffman_decompress_internal(&stream, output, output_size);
+    uint16_t table[LZXHUFF_DECODE_TABLE_SIZE];
+    struct bitstream stream = {input, input, input + input_size, 0, 0, 0, table};
+    ssize_t result = lzxpress_huffman_decompress_internal(&stream, output, output_size, good_size);
+    *input_used = size_t(stream.next - input);
+    return result;
+}
+
+} // namespace
+
+extern "C" LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress(const uint8_t *input,
+                                                               size_t input_size, uint8_t *output,
+                                                               size_t output_size) {
+    size_t good_size, input_used;
+    return decompress_checked(input, input_size, output, output_size, &good_size, &input_used);
+}
+
+extern "C" LZXPRESS_EXPORT ssize_t lzxpress_huffman_decompress_salvage(
+    const uint8_t *input, size_t input_size, uint8_t *output, size_t output_size,
+    size_t *good_size, size_t *input_used) {
+    size_t good = 0, used = 0;
+    ssize_t result = decompress_checked(input, input_size, output, output_size, &good, &used);
+    if (good_size != nullptr) *good_size = good;
+    if (input_used != nullptr) *input_used = used;
+    return result;
 }
 
 extern "C" LZXPRESS_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *mem_ctx,
@@ -821,8 +868,9 @@ extern "C" LZXPRESS_EXPORT uint8_t *lzxpress_huffman_decompress_talloc(void *mem
     ssize_t result = -1;
     /* A null input cannot be read; refusing it is the one check beyond size. */
     if (input != nullptr && input_size >= LZXHUFF_MIN_BLOCK_BYTES) {
-        struct bitstream stream = {input, 0, input_size, 0, 0, table};
-        result = lzxpress_huffman_decompress_internal(&stream, output, output_size);
+        struct bitstream stream = {input, input, input + input_size, 0, 0, 0, table};
+        size_t good_size;
+        result = lzxpress_huffman_decompress_internal(&stream, output, output_size, &good_size);
     }
     LZXHUFF_FREE(table);
     if (result < 0 || size_t(result) != output_size) {

@@ -54,25 +54,39 @@ static inline uint32_t lzxpress_hash(const uint8_t *p) {
 /*
  * The decoder's builds: portable, and on x86 one for processors with BMI2 and
  * LZCNT, chosen per call by lzxpress_decompress. Both give the same result
- * and the same output bytes; the tests call each one directly. The choice
- * asks libgcc's record of the processor, which clang 14 cannot ask about
- * LZCNT: built with clang, the library keeps to the portable build.
+ * and the same output bytes; the tests and the fuzzers call each one
+ * directly.
  */
 ssize_t lzxpress_decompress_portable(const uint8_t *input, size_t input_size, uint8_t *output,
                                      size_t output_capacity);
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__) &&                           \
-    !defined(COMPRESSION_FORCE_PORTABLE)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(COMPRESSION_FORCE_PORTABLE)
 #define LZXPRESS_DECOMPRESS_BMI2 1
 __attribute__((target("bmi2,lzcnt"))) ssize_t lzxpress_decompress_bmi2(const uint8_t *input,
                                                                        size_t input_size,
                                                                        uint8_t *output,
                                                                        size_t output_capacity);
 
+#if defined(__clang__)
+#include <cpuid.h>
+/* clang 14 cannot ask libgcc's record about LZCNT, so the processor is
+ * asked itself, once: BMI2 is bit 8 of EBX in leaf 7, LZCNT (ABM) bit 5 of
+ * ECX in leaf 0x80000001. */
+static inline bool lzxpress_decompress_bmi2_probe() {
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || !(ebx & (1u << 8))) return false;
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
+}
+static inline bool lzxpress_decompress_bmi2_usable() {
+    static const bool usable = lzxpress_decompress_bmi2_probe();
+    return usable;
+}
+#else
 /* Reads what libgcc found out about the processor at start-up. */
 static inline bool lzxpress_decompress_bmi2_usable() {
     return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
 }
+#endif
 #else
 #define LZXPRESS_DECOMPRESS_BMI2 0
 #endif

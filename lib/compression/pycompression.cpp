@@ -36,7 +36,10 @@
 #include "lzxpress.h"
 #include "lzxpress_export.h"
 #include "lzxpress_huffman.h"
+#include "lzxpress_version.h"
+#include "pycompression_formats.h"
 #include "pycompression_limits.h"
+#include "pycompression_smb2.h"
 
 // The module's one piece of state: the exception type, created at import and
 // held by its own reference for the life of the process.
@@ -64,7 +67,7 @@ static PyObject *finish(PyObject *result, ssize_t written) {
 
 // Raises MemoryError unless the calling thread has `need` bytes of stack
 // left for a codec. False when it has raised.
-static bool stack_suffices(const char *method, size_t need) {
+bool pycompression_stack_suffices(const char *method, size_t need) {
     size_t room = stack_room();
     if (room >= need) return true;
     PyErr_Format(PyExc_MemoryError,
@@ -134,7 +137,8 @@ static PyObject *huffman_compress(PyObject *, PyObject *args) {
     if (!PyArg_ParseTuple(args, "s#", &data, &n)) return NULL;
     // The codec would refuse it too, after a result of 2 GiB was created.
     if (n > (Py_ssize_t)LZXHUFF_MAX_SIZE) return compress_finish(NULL, -1);
-    if (!stack_suffices("huffman_compress", huffman_stack_need(huffman_compress_stack)))
+    if (!pycompression_stack_suffices("huffman_compress",
+                                      huffman_stack_need(huffman_compress_stack)))
         return NULL;
     PyObject *result = PyBytes_FromStringAndSize(NULL, huffman_compress_capacity(n));
     if (result == NULL) return NULL;
@@ -156,7 +160,8 @@ static PyObject *huffman_decompress(PyObject *, PyObject *args) {
         PyErr_Format(CompressionError, "unable to decompress data into a %zd bytes.", length);
         return NULL;
     }
-    if (!stack_suffices("huffman_decompress", huffman_stack_need(huffman_decompress_stack)))
+    if (!pycompression_stack_suffices("huffman_decompress",
+                                      huffman_stack_need(huffman_decompress_stack)))
         return NULL;
     PyObject *result = PyBytes_FromStringAndSize(NULL, length);
     if (result == NULL) return NULL;
@@ -171,6 +176,8 @@ static PyObject *huffman_decompress(PyObject *, PyObject *args) {
 
 // Each doc string opens with the method's signature line, which CPython
 // strips from __doc__ and serves as __text_signature__ (inspect.signature).
+// The four original methods; the module's other parts add theirs at import
+// (module_parts).
 static PyMethodDef mod_methods[] = {
     {"plain_compress", plain_compress, METH_VARARGS,
      "plain_compress($module, data, /)\n--\n\n"
@@ -199,10 +206,17 @@ static struct PyModuleDef moduledef = {
     NULL,                                           // m_free
 };
 
+// The module's other parts, each adding its functions and constants given the
+// module and CompressionError: one line per part.
+static int (*const module_parts[])(PyObject *module, PyObject *error) = {
+    pycompression_formats_init,
+    pycompression_smb2_init,
+};
+
 extern "C" LZXPRESS_EXPORT PyObject *PyInit_compression(void) {
     PyObject *m = PyModule_Create2(&moduledef, 1013);
     if (m == NULL) return NULL;
-    if (PyModule_AddStringConstant(m, "__version__", COMPRESSION_VERSION) < 0) goto fail;
+    if (PyModule_AddStringConstant(m, "__version__", LZXPRESS_VERSION_STRING) < 0) goto fail;
 
     CompressionError = PyErr_NewException("compression.CompressionError", PyExc_Exception, NULL);
     if (CompressionError == NULL) goto fail;
@@ -214,6 +228,8 @@ extern "C" LZXPRESS_EXPORT PyObject *PyInit_compression(void) {
         Py_CLEAR(CompressionError);
         goto fail;
     }
+    for (auto add_part : module_parts)
+        if (add_part(m, CompressionError) < 0) goto fail;
     return m;
 
 fail:

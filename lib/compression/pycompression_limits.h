@@ -25,6 +25,7 @@
 #include "host/debug.h"
 #include "lzxpress_huffman.h"
 #include "lzxpress_huffman_internal.h"
+#include "lzxpress_lznt1_internal.h"
 
 /* --- output capacities ---------------------------------------------------- */
 
@@ -69,6 +70,29 @@ static inline ssize_t plain_default_capacity(ssize_t n) {
     if (n <= plain_default_threshold) return plain_default_output;
     if (n > SSIZE_MAX / 3) return -1;
     return 3 * n;
+}
+
+/*
+ * The capacity of decompress(data, 'lznt1') without a size: 4096 bytes for
+ * each chunk the stream's headers lay out, up to a 0x0000 header or the end
+ * of the data. No chunk stands for more, so no stream is refused for want of
+ * room; a header's other fields are the decoder's to check. The chunks of an
+ * n-byte stream number at most n / 3 (a header and one byte of body), so
+ * the capacity is at most about 1365 times n; it is clamped where it would
+ * not fit a ssize_t (creating the result then fails with MemoryError).
+ */
+static inline ssize_t lznt1_default_capacity(const uint8_t *data, ssize_t n) {
+    size_t size = (size_t)n, pos = 0, chunks = 0;
+    while (size - pos >= LZNT1_HEADER_BYTES) {
+        uint32_t header = (uint32_t)data[pos] | (uint32_t)data[pos + 1] << 8;
+        if (header == 0) break;
+        chunks++;
+        size_t body = (header & LZNT1_BODY_SIZE_MASK) + 1;
+        if (body >= size - pos - LZNT1_HEADER_BYTES) break; /* the last chunk, whole or cut */
+        pos += LZNT1_HEADER_BYTES + body;
+    }
+    const size_t limit = (size_t)SSIZE_MAX - 1; /* the caller adds one byte */
+    return chunks > limit / LZNT1_CHUNK_SIZE ? (ssize_t)limit : (ssize_t)(chunks * LZNT1_CHUNK_SIZE);
 }
 
 /* --- stack ---------------------------------------------------------------- */

@@ -466,7 +466,8 @@ TEST_F(HuffmanDiagnostics, DecoderDumpsRejectedCodesWithinBounds) {
         Bytes stream = block(c.code, {0, 0, 0, 0});
         GuardedTable table(Table(LZXHUFF_DECODE_TABLE_SIZE, LZXHUFF_INNER_NODE));
         bitstream input{
-            stream.data(), 0, stream.size(), 0, 0, const_cast<uint16_t *>(table.data())};
+            stream.data(), stream.data(), stream.data() + stream.size(), 0, 0, 0,
+            const_cast<uint16_t *>(table.data())};
         std::string log = capture_stderr([&] { EXPECT_FALSE(fill_decomp_table(&input)); });
         EXPECT_EQ(split_output(log).texts(), c.texts) << c.name;
 

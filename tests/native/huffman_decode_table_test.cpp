@@ -34,9 +34,13 @@ struct Filler {
     Bytes input;
     bitstream stream{};
 
+    // Where the reader stands, from the start of the input.
+    size_t byte_pos() const { return size_t(stream.next - input.data()); }
+
     bool fill(const Bytes &bytes, size_t byte_pos = 0) {
         input = bytes;
-        stream = {input.data(), byte_pos, input.size(), 0xA5A5A5A5u, 23, table.data()};
+        stream = {input.data(), input.data() + byte_pos, input.data() + input.size(),
+                  0xA5A5A5A5u, 23, 0, table.data()};
         return fill_decomp_table(&stream);
     }
 };
@@ -129,9 +133,9 @@ TEST(HuffmanDecodeTable, AcceptsExactlyTheCompleteCodes) {
             EXPECT_EQ(f.table[node], value) << "node " << node;
         // The length table is consumed whether or not the code is usable; the
         // bit buffer is not the table builder's business.
-        EXPECT_EQ(f.stream.byte_pos, 256u);
+        EXPECT_EQ(f.byte_pos(), 256u);
         EXPECT_EQ(f.stream.bits, 0xA5A5A5A5u);
-        EXPECT_EQ(f.stream.remaining_bits, 23u);
+        EXPECT_EQ(f.stream.count, 23u);
     }
 }
 
@@ -160,26 +164,26 @@ TEST(HuffmanDecodeTable, RejectsFewerThan260BytesWithoutMoving) {
     Bytes bytes = block_bytes(l);
     bytes.pop_back(); // 259 bytes
     EXPECT_FALSE(f.fill(bytes));
-    EXPECT_EQ(f.stream.byte_pos, 0u);
+    EXPECT_EQ(f.byte_pos(), 0u);
     EXPECT_EQ(f.table[1], kUntouched);
 
     // The same 259 bytes counted from an offset.
     Bytes shifted(41 + bytes.size(), 0x77);
     std::copy(bytes.begin(), bytes.end(), shifted.begin() + 41);
     EXPECT_FALSE(f.fill(shifted, 41));
-    EXPECT_EQ(f.stream.byte_pos, 41u);
+    EXPECT_EQ(f.byte_pos(), 41u);
 
     // 260 bytes from the offset are enough.
     shifted.push_back(0);
     EXPECT_TRUE(f.fill(shifted, 41));
-    EXPECT_EQ(f.stream.byte_pos, 41u + 256);
+    EXPECT_EQ(f.byte_pos(), 41u + 256);
     EXPECT_EQ(f.table[1], 0x61);
 }
 
 TEST(HuffmanDecodeTable, RejectsAnEmptyCodeAfterReadingIt) {
     Filler f;
     EXPECT_FALSE(f.fill(Bytes(300, 0)));
-    EXPECT_EQ(f.stream.byte_pos, 256u);
+    EXPECT_EQ(f.byte_pos(), 256u);
 }
 
 TEST(HuffmanDecodeTable, ReadsNibblesLowFirst) {

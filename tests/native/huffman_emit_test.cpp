@@ -96,18 +96,11 @@ Bytes bit_by_bit(const Tokens &tokens, const std::array<uint16_t, 512> &table) {
             i += 3;
         }
         int k = 31 - __builtin_clz(d);
-        put_code(256 + 16 * k + (l < 15 ? l : 15));
-        if (l >= 15) {
-            Bytes field;
-            if (l < 270) {
-                field = {uint8_t(l - 15)};
-            } else if (l < 65535) {
-                field = {0xFF, uint8_t(l), uint8_t(l >> 8)};
-            } else {
-                field = {
-                    0xFF, 0, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)};
-            }
-            out.insert(out.end(), field.begin(), field.end());
+        const uint64_t length = uint64_t(l) + LZXHUFF_MIN_MATCH;
+        put_code(lzxhuff_match_symbol(length, d));
+        if (lzxhuff_length_code(length) == LZXHUFF_EXTRA_LENGTH_CODE) {
+            uint8_t field[LZXHUFF_EXTRA_FIELD_MAX_BYTES];
+            out.insert(out.end(), field, field + lzxhuff_write_extra_length(field, length));
         }
         put_bits(d - (1u << k), k);
     }

@@ -70,10 +70,7 @@ inline std::array<uint32_t, 512> symbol_counts(const Tokens &t) {
             d = t[i + 2];
             i += 3;
         }
-        unsigned k = 0;
-        while ((d >> (k + 1)) != 0)
-            k++;
-        counts[0x100 | (l < 15 ? l : 15) | (k << 4)]++;
+        counts[lzxhuff_match_symbol(uint64_t(l) + LZXHUFF_MIN_MATCH, d)]++;
     }
     return counts;
 }

@@ -228,6 +228,14 @@ TEST(PlainCompress, FailsWithoutRoomForFlagWordAndItem) {
                 << input.size() << " bytes, capacity " << capacity;
 }
 
+TEST(PlainCompress, RefusesNullBufferOfNonZeroSize) {
+    const Bytes input = bytes_of("abcabcabcabc");
+    Bytes out(64);
+    EXPECT_EQ(lzxpress_compress(nullptr, input.size(), out.data(), out.size()), kFail);
+    EXPECT_EQ(lzxpress_compress(input.data(), input.size(), nullptr, out.size()), kFail);
+    EXPECT_EQ(lzxpress_compress(nullptr, input.size(), nullptr, 0), kFail);
+}
+
 // "abc" recurs every four bytes, each time followed by a new byte, so each
 // recurrence matches every earlier one for exactly three bytes. The match
 // taken shows which bucket entry was probed first among equals, and so how

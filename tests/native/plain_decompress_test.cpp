@@ -38,8 +38,43 @@ std::vector<Decoder> decoder_builds() {
     return builds;
 }
 
+struct Salvaged {
+    ssize_t result;
+    size_t good_size, input_used;
+    Bytes good; // the good bytes
+};
+
+Salvaged salvage(const Bytes &stream, size_t capacity) {
+    test_support::GuardedBuffer src(stream);
+    test_support::GuardedBuffer dst(capacity);
+    Salvaged s{0, ~size_t(0), ~size_t(0), {}};
+    s.result = lzxpress_decompress_salvage(src.data(), src.size(), dst.data(), capacity,
+                                           &s.good_size, &s.input_used);
+    if (s.good_size <= capacity) s.good.assign(dst.data(), dst.data() + s.good_size);
+    return s;
+}
+
+// Salvage gives the decoder's result and bytes, and a sound point: decoding
+// the input it used into the good size gives the good bytes.
+void expect_salvage_agrees(const Bytes &stream, size_t capacity, ssize_t result, const Bytes &out) {
+    const Salvaged s = salvage(stream, capacity);
+    ASSERT_EQ(s.result, result);
+    ASSERT_LE(s.good_size, capacity);
+    ASSERT_LE(s.input_used, stream.size());
+    if (result >= 0) {
+        EXPECT_EQ(s.good_size, size_t(result));
+        EXPECT_EQ(s.good, out);
+    }
+    const Bytes used(stream.begin(), stream.begin() + s.input_used);
+    Bytes again;
+    ASSERT_EQ(test_support::run_guarded(lzxpress_decompress, used, s.good_size, &again),
+              ssize_t(s.good_size));
+    EXPECT_EQ(again, s.good);
+}
+
 ssize_t decode(const Bytes &stream, size_t capacity, Bytes *out) {
     const ssize_t r = test_support::run_guarded(lzxpress_decompress, stream, capacity, out);
+    expect_salvage_agrees(stream, capacity, r, *out);
     static const std::vector<Decoder> builds = decoder_builds();
     for (size_t i = 0; i < builds.size(); i++) {
         Bytes again;
@@ -192,6 +227,18 @@ TEST(PlainDecompress, EmptyInputLeavesOutputUntouched) {
     Bytes out(8, 0xA5);
     EXPECT_EQ(lzxpress_decompress(nullptr, 0, out.data(), out.size()), 0);
     EXPECT_EQ(out, Bytes(8, 0xA5));
+}
+
+// A null buffer is refused when its size says it holds bytes, before it is
+// touched; a null buffer of size 0 is an empty one.
+TEST(PlainDecompress, RefusesNullBufferOfNonZeroSize) {
+    Bytes out(16);
+    EXPECT_EQ(lzxpress_decompress(nullptr, kAbc.size(), out.data(), out.size()), kFail);
+    EXPECT_EQ(lzxpress_decompress(kAbc.data(), kAbc.size(), nullptr, 16), kFail);
+    EXPECT_EQ(lzxpress_decompress(nullptr, 0, nullptr, 16), kFail);
+    EXPECT_EQ(lzxpress_decompress(nullptr, 0, nullptr, 0), 0);
+    const Bytes flag_word = Raw().flags(0).bytes;
+    EXPECT_EQ(lzxpress_decompress(flag_word.data(), flag_word.size(), nullptr, 0), 0);
 }
 
 // A few distinct literals, so that the match copies a visible pattern.
@@ -353,6 +400,71 @@ TEST(PlainDecompress, StreamCutAtItemBoundaryDecodesPrefix) {
             EXPECT_TRUE(std::equal(out.begin(), out.end(), w.decoded().begin()));
         }
     }
+}
+
+// Cut anywhere, a stream salvages the bytes of every item before the cut,
+// a prefix of its whole decode, and says where the first item it could not
+// decode begins.
+TEST(PlainSalvage, StreamCutAnywhereSalvagesPrefix) {
+    std::mt19937 rng(17);
+    for (size_t items : {1, 5, 33, 64, 150, 300}) {
+        const Writer w = random_stream(rng, items, items < 200 ? 40 : 97);
+        const Bytes stream = w.stream();
+        size_t last = 0; // the last boundary at or before the cut
+        for (size_t cut = 0; cut <= stream.size(); cut++) {
+            while (last + 1 < w.boundaries().size() && w.boundaries()[last + 1].stream_size <= cut)
+                last++;
+            const Bytes part(stream.begin(), stream.begin() + cut);
+            const Salvaged s = salvage(part, w.decoded().size() + 64);
+            const auto &b = w.boundaries()[last];
+            ASSERT_EQ(s.good_size, b.decoded_size) << items << " items, cut at " << cut;
+            EXPECT_EQ(s.input_used, b.stream_size) << items << " items, cut at " << cut;
+            EXPECT_TRUE(std::equal(s.good.begin(), s.good.end(), w.decoded().begin()));
+            EXPECT_EQ(s.result, b.stream_size == cut ? ssize_t(b.decoded_size) : kFail);
+        }
+    }
+}
+
+// Where a sound stream turns bad, the items before it are what is salvaged.
+TEST(PlainSalvage, StopsBeforeTheFailingItem) {
+    const Raw ahead = Raw().flags(0x1FFFFFFF).lit("abc");
+    struct Case {
+        const char *name;
+        Bytes stream;
+        size_t capacity, good_size, input_used;
+    };
+    for (const Case &c : {
+             Case{"distance beyond the output", Raw(ahead).field(4, 0).bytes, 64, 3, 7},
+             Case{"match past the capacity", Raw(ahead).field(3, 6).bytes, 8, 3, 7},
+             Case{"cut in the extra byte's length", Raw(ahead).field(3, 7).u8(15).u8(255).u8(40).bytes,
+                  64, 3, 7},
+             Case{"wide length too small", Raw(ahead).field(3, 7).u8(15).u8(255).u16(21).bytes, 64,
+                  3, 7},
+             Case{"cut in a flag word", Raw().flags(0).lits(32, 'x').u8(0).u8(0).bytes, 64, 32, 36},
+         }) {
+        const Salvaged s = salvage(c.stream, c.capacity);
+        EXPECT_EQ(s.result, kFail) << c.name;
+        EXPECT_EQ(s.good_size, c.good_size) << c.name;
+        EXPECT_EQ(s.input_used, c.input_used) << c.name;
+        EXPECT_EQ(s.good, Bytes(c.stream.begin() + 4, c.stream.begin() + 4 + c.good_size)) << c.name;
+    }
+}
+
+TEST(PlainSalvage, RefusesNullBuffersAndTakesNullCounts) {
+    size_t good = 99, used = 99;
+    Bytes out(16);
+    EXPECT_EQ(lzxpress_decompress_salvage(nullptr, kAbc.size(), out.data(), 16, &good, &used),
+              kFail);
+    EXPECT_EQ(good, 0u);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(lzxpress_decompress_salvage(kAbc.data(), kAbc.size(), nullptr, 16, &good, &used),
+              kFail);
+    EXPECT_EQ(lzxpress_decompress_salvage(kAbc.data(), kAbc.size(), out.data(), 16, nullptr,
+                                          nullptr),
+              12);
+    EXPECT_EQ(lzxpress_decompress_salvage(nullptr, 0, nullptr, 0, &good, &used), 0);
+    EXPECT_EQ(good, 0u);
+    EXPECT_EQ(used, 0u);
 }
 
 // With capacity c a stream decodes to c bytes if an item ends exactly there,

@@ -22,9 +22,13 @@ using test_support::Bytes;
 
 constexpr size_t kPeerLongestMatch = 32771;
 
-Bytes compress(const Bytes &in) {
+// level -1: lzxpress_compress; 0 to 9: lzxpress_compress_level.
+Bytes compress(const Bytes &in, int level = -1) {
     Bytes out(LZXPRESS_COMPRESS_BOUND(in.size()));
-    const ssize_t r = lzxpress_compress(in.data(), in.size(), out.data(), out.size());
+    std::vector<uint8_t> mem(lzxpress_compress_level_workmem_size(level));
+    const ssize_t r = level < 0 ? lzxpress_compress(in.data(), in.size(), out.data(), out.size())
+                                : lzxpress_compress_level(in.data(), in.size(), out.data(),
+                                                          out.size(), level, mem.data(), mem.size());
     EXPECT_GT(r, 0);
     out.resize(r < 0 ? 0 : size_t(r));
     return out;
@@ -49,8 +53,8 @@ bool peer_decompress(const Bytes &stream, size_t size, Bytes *out) {
     return true;
 }
 
-void expect_peer_agrees(const Bytes &input, const std::string &what) {
-    const Bytes stream = compress(input);
+void expect_peer_agrees(const Bytes &input, const std::string &what, int level = -1) {
+    const Bytes stream = compress(input, level);
     ASSERT_LE(longest_match(stream, input.size()), kPeerLongestMatch) << what;
     Bytes theirs;
     ASSERT_TRUE(peer_decompress(stream, input.size(), &theirs)) << what;
@@ -86,6 +90,26 @@ TEST(PlainInterop, PeerDecodesGeneratedStreams) {
         input.insert(input.end(), run / 2 + 3, 0x63);
         expect_peer_agrees(input, "runs of " + std::to_string(run));
     }
+}
+
+// Every level's streams, long runs included: the levels write no match
+// longer than the peer takes.
+TEST(PlainInterop, PeerDecodesEveryLevel) {
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (const std::string &name : test_support::corpus_files()) {
+        const std::string path = test_support::shared_dir() + "/corpus/" + name;
+        REQUIRE_SHARED_FILE(path);
+        inputs.push_back({name, test_support::read_file(path)});
+    }
+    for (size_t n : {1, 2, 33, 1000, 50000})
+        inputs.push_back({"three symbols " + std::to_string(n), test_support::random_bytes(n, n, 3)});
+    Bytes runs = test_support::random_bytes(40, 1);
+    runs.insert(runs.end(), 3 * kPeerLongestMatch + 5, 0x61);
+    runs.insert(runs.end(), 300, 0x62);
+    inputs.push_back({"long runs", runs});
+    for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++)
+        for (const auto &[what, input] : inputs)
+            expect_peer_agrees(input, what + " at level " + std::to_string(level), level);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
-# A length where the data goes: mypy must refuse it.
+# A length where the data goes, a format that does not exist: mypy must
+# refuse both.
 import compression
 
 compression.huffman_decompress(27, b"stream")
+compression.compress(b"data", "lz4")

@@ -5,6 +5,7 @@ test data beside the project. Run by hand, the tool is build/programs/lzxpress
 and the data is ../shared beside the checkout.
 """
 
+import functools
 import os
 import pathlib
 import random
@@ -17,6 +18,10 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from shared_data import REPO, require_shared_file, shared_dir  # noqa: E402,F401
 
 
+FORMATS = ("mam", "huffman", "plain", "lznt1")
+SUFFIX = {"mam": ".mam", "huffman": ".lzxh", "plain": ".lzxp", "lznt1": ".lznt1"}
+
+
 def tool_path():
     return pathlib.Path(os.environ.get("LZXPRESS") or REPO / "build" / "programs" / "lzxpress")
 
@@ -27,6 +32,21 @@ def run(*args, input=b"", cwd=None, **kwargs):
         input = None
     return subprocess.run([str(tool_path()), *map(str, args)], input=input, cwd=cwd,
                           capture_output="stdout" not in kwargs, timeout=120, **kwargs)
+
+
+def no_tmpfile_preload():
+    """The library that takes O_TMPFILE from the tool (tests/programs/no_tmpfile.c)."""
+    return pathlib.Path(os.environ.get("LZXPRESS_NO_TMPFILE")
+                        or REPO / "build" / "tests" / "programs" / "no_tmpfile.so")
+
+
+@functools.cache
+def sanitized():
+    """Whether the tool was built with AddressSanitizer: linked statically
+    (clang) it holds the runtime's name, linked against libasan (g++) it
+    imports the runtime's entry point."""
+    image = tool_path().read_bytes()
+    return b"AddressSanitizer" in image or b"__asan_init" in image
 
 
 def random_bytes(n, seed):
@@ -55,3 +75,17 @@ def tool():
     if not path.is_file():
         pytest.fail(f"the lzxpress tool is not built: {path}")
     return path
+
+
+@pytest.fixture(params=["O_TMPFILE", "named temporary"])
+def temp_env(request):
+    """The tool's environment: as it is, or with O_TMPFILE taken away so that
+    outputs go through a named temporary file."""
+    if request.param == "O_TMPFILE":
+        return None
+    if sanitized():
+        pytest.skip("a sanitizer's runtime must be the first library loaded")
+    preload = no_tmpfile_preload()
+    if not preload.is_file():
+        pytest.fail(f"not built: {preload}")
+    return {**os.environ, "LD_PRELOAD": str(preload)}

@@ -38,8 +38,13 @@ const Case kCases[] = {
     {"largest size", header_bytes(4, 0x7FFFFFFF, 1), MAM_OK, 4, 0x7FFFFFFF},
     {"size above the limit", header_bytes(4, 0x80000000, 1), MAM_SIZE_TOO_LARGE, 4, 0x80000000},
     {"largest field", header_bytes(4, 0xFFFFFFFF, 1), MAM_SIZE_TOO_LARGE, 4, 0xFFFFFFFF},
-    {"LZNT1", header_bytes(2, 100, 5), MAM_UNSUPPORTED_ALGORITHM, 2, 100},
-    {"plain", header_bytes(3, 100, 5), MAM_UNSUPPORTED_ALGORITHM, 3, 100},
+    {"LZNT1", header_bytes(2, 100, 5), MAM_OK, 2, 100},
+    {"plain", header_bytes(3, 100, 5), MAM_OK, 3, 100},
+    // Only the LZ77+Huffman codec stops at 0x7FFFFFFF.
+    {"LZNT1, largest field", header_bytes(2, 0xFFFFFFFF, 1), MAM_OK, 2, 0xFFFFFFFF},
+    {"plain, largest field", header_bytes(3, 0xFFFFFFFF, 1), MAM_OK, 3, 0xFFFFFFFF},
+    {"one below LZNT1", header_bytes(1, 100, 5), MAM_UNSUPPORTED_ALGORITHM, 1, 100},
+    {"one above LZ77+Huffman", header_bytes(5, 100, 5), MAM_UNSUPPORTED_ALGORITHM, 5, 100},
     {"unknown", header_bytes(0xFF, 100, 5), MAM_UNSUPPORTED_ALGORITHM, 0xFF, 100},
     {"zero", header_bytes(0, 100, 5), MAM_UNSUPPORTED_ALGORITHM, 0, 100},
 };

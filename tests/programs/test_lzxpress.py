@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from conftest import REPO, random_bytes, require_shared_file, run, shared_dir, snapshot, text_bytes
+from conftest import FORMATS, SUFFIX, REPO, random_bytes, require_shared_file, run, shared_dir, snapshot, text_bytes
 
 # name, file size, decompressed size, sha256 of the decompressed data
 PREFETCH = (
@@ -29,8 +29,6 @@ PREFETCH = (
      "381dc2bca2001548e407346e903b74acb193e5acb0a4e6bbd170014de6083906"),
 )
 
-FORMATS = ("mam", "huffman", "plain")
-SUFFIX = {"mam": ".mam", "huffman": ".lzxh", "plain": ".lzxp"}
 
 DATA = {
     "text": text_bytes(150_000, seed=1),  # three LZ77+Huffman blocks
@@ -100,11 +98,10 @@ def test_round_trip_through_pipes(tool, fmt, kind):
 
 
 @pytest.mark.parametrize("kind", DATA)
-def test_plain_stream_decodes_without_its_size(tool, kind):
-    # The buffer grows from its first guess (four times the stream, at least
-    # 64 KiB) until the stream fits.
+@pytest.mark.parametrize("fmt", ["plain", "lznt1"])
+def test_stream_decodes_without_its_size(tool, fmt, kind):
     data = DATA[kind] + bytes(1_000_000) if kind != "empty" else b""
-    back = run("-d", "-c", "--format", "plain", input=compressed(data, "plain"))
+    back = run("-d", "-c", "--format", fmt, input=compressed(data, fmt))
     assert back.returncode == 0, back.stderr
     assert back.stdout == data
 
@@ -113,6 +110,7 @@ def test_empty_data_has_an_empty_stream(tool):
     assert compressed(b"", "mam") == mam(4, 0)
     assert compressed(b"", "huffman") == b""
     assert compressed(b"", "plain") == b""
+    assert compressed(b"", "lznt1") == b""
 
 
 def test_container_is_recognised_whatever_the_format_says(tool):
@@ -144,8 +142,8 @@ def test_files_round_trip_with_default_names_and_permissions(tool, tmp_path):
         assert (tmp_path / "notes.txt").read_bytes() == data
         assert (tmp_path / "notes.txt").stat().st_mode & 0o777 == 0o640
         os.unlink(tmp_path / "notes.txt")
-    assert sorted(os.listdir(tmp_path)) == ["notes.txt.lzxh", "notes.txt.lzxp", "notes.txt.mam",
-                                            "original"]
+    assert sorted(os.listdir(tmp_path)) == ["notes.txt.lznt1", "notes.txt.lzxh", "notes.txt.lzxp",
+                                            "notes.txt.mam", "original"]
 
 
 def test_remove_source_only_after_success(tool, tmp_path):
@@ -207,10 +205,10 @@ def refusal_cases():
          "already exists"),
         ("output is the input", {"a.mam": good}, ["-d", "-f", "-o", "a.mam", "a.mam"],
          "is the input itself"),
-        ("LZNT1 payload", {"a.mam": mam(2, len(text), payload)}, ["-d", "a.mam"], "LZNT1"),
-        ("plain payload", {"a.mam": mam(3, len(text), payload)}, ["-d", "a.mam"], "plain LZ77"),
+        ("LZ77+Huffman payload marked LZNT1", {"a.mam": mam(2, len(text), payload)},
+         ["-d", "a.mam"], f"not {len(text)}"),
         ("unknown algorithm", {"a.mam": mam(9, len(text), payload)}, ["-d", "a.mam"],
-         "unknown (algorithm 9)"),
+         "unknown algorithm (9)"),
         ("size above 0x7FFFFFFF", {"a.mam": mam(4, 0x80000000, payload)}, ["-d", "a.mam"],
          "above 0x7FFFFFFF"),
         ("truncated header", {"a.mam": b"MAM\x04\x10"}, ["-d", "a.mam"], "truncated MAM header"),
@@ -259,18 +257,21 @@ def test_refusal_leaves_the_file_system_as_it_was(tool, tmp_path, files, args, r
 
 
 def limit_file_size():
-    # Writes past 4096 bytes fail with EFBIG instead of ending the process.
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    # A write past 4096 bytes raises SIGXFSZ, here at its default, which ends
+    # a process: the tool ignores it itself, so that the write fails with
+    # EFBIG and the temporary file is removed.
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
 
 @pytest.mark.parametrize("force", [False, True])
-def test_failed_write_leaves_no_partial_file(tool, tmp_path, force):
+def test_failed_write_leaves_no_partial_file(tool, tmp_path, force, temp_env):
     (tmp_path / "a").write_bytes(DATA["random"])
     if force:
         (tmp_path / "a.mam").write_bytes(b"old")
     before = snapshot(tmp_path)
-    result = run(*(["-f"] if force else []), "a", cwd=tmp_path, preexec_fn=limit_file_size)
+    result = run(*(["-f"] if force else []), "a", cwd=tmp_path, preexec_fn=limit_file_size,
+                 env=temp_env)
     assert result.returncode == 1
     assert "cannot write" in one_line_error(result, "a")
     assert snapshot(tmp_path) == before

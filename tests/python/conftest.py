@@ -11,6 +11,7 @@ import pathlib
 import random
 import re
 import sys
+import threading
 
 import pytest
 
@@ -37,3 +38,24 @@ def random_bytes(n, seed, alphabet=256):
     """Deterministic bytes; a small alphabet makes them compressible."""
     rng = random.Random(seed)
     return bytes(rng.randrange(alphabet) for _ in range(n))
+
+
+def run_on_thread(stack_kib, work):
+    """Runs work() on a new thread with the given stack; returns what it
+    returned or the exception it raised."""
+    outcome = []
+
+    def target():
+        try:
+            outcome.append(work())
+        except Exception as e:  # noqa: BLE001 - the outcome is checked by the caller
+            outcome.append(e)
+
+    old = threading.stack_size(stack_kib * 1024)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    return outcome[0]

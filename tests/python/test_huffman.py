@@ -5,12 +5,11 @@ import os
 import re
 import subprocess
 import sys
-import threading
 
 import pytest
 
 import compression
-from conftest import module_path, raises_message, random_bytes
+from conftest import module_path, raises_message, random_bytes, run_on_thread
 from streams import smallest_huffman_stream
 
 
@@ -91,27 +90,6 @@ def test_decompress_length_above_the_format_limit_fails_before_allocating(length
     # before it creates the result, so even sys.maxsize is no MemoryError.
     with decompress_failed(length):
         compression.huffman_decompress(smallest_huffman_stream(), length)
-
-
-def run_on_thread(stack_kib, work):
-    """Runs work() on a new thread with the given stack; returns what it
-    returned or the exception it raised."""
-    outcome = []
-
-    def target():
-        try:
-            outcome.append(work())
-        except Exception as e:  # noqa: BLE001 - the outcome is checked by the caller
-            outcome.append(e)
-
-    old = threading.stack_size(stack_kib * 1024)
-    try:
-        thread = threading.Thread(target=target)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
-    return outcome[0]
 
 
 def test_methods_run_on_a_thread_with_a_512_kib_stack():

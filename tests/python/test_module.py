@@ -1,5 +1,5 @@
 """The module's surface: names, doc strings, the exception type, argument
-handling shared by all four methods, the shared object's exported symbols and
+handling shared by the four original methods, the shared object's exported symbols and
 the debug level that native callers set."""
 
 import ctypes
@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 import compression
-from conftest import module_path
+from conftest import REPO, module_path
 from streams import abc_plain_stream, smallest_huffman_stream
 
 METHOD_DOCS = {
@@ -31,18 +31,21 @@ SIGNATURES = {
     "huffman_decompress": "(data, length, /)",
 }
 
-EXPORTED_SYMBOLS = {
-    "PyInit_compression",
-    "lzxpress_compress",
-    "lzxpress_decompress",
-    "lzxpress_huffman_compress",
-    "lzxpress_huffman_compress_level",
-    "lzxpress_huffman_compress_level_workmem_size",
-    "lzxpress_huffman_compress_talloc",
-    "lzxpress_huffman_decompress",
-    "lzxpress_huffman_decompress_talloc",
-    "debuglevel_get_class",
-    "debuglevel_set_class",
+# The libraries' pinned names, and the module's initialiser.
+EXPORTED_SYMBOLS = {"PyInit_compression"} | set(
+    (REPO / "tests" / "packaging" / "exported_names").read_text().split())
+
+# The SMB 3.1.1 transform's names (test_smb2.py tests them).
+SMB2_NAMES = {
+    "smb2_compress",
+    "smb2_decompress",
+    "Smb2Error",
+    "SMB2_ALGORITHM_NONE",
+    "SMB2_ALGORITHM_LZNT1",
+    "SMB2_ALGORITHM_LZ77",
+    "SMB2_ALGORITHM_LZ77_HUFFMAN",
+    "SMB2_ALGORITHM_PATTERN_V1",
+    "SMB2_ALGORITHM_LZ4",
 }
 
 # One valid call of each method, as (function, positional arguments).
@@ -58,9 +61,13 @@ def test_imports_the_module_under_test():
     assert pathlib.Path(compression.__file__).resolve() == module_path().resolve()
 
 
-def test_public_names_are_the_four_methods_and_the_exception():
+# The generic pair and the debug level, beside the four original methods.
+NEWER_FUNCTIONS = {"compress", "decompress", "set_debug_level", "get_debug_level"}
+
+
+def test_public_names_are_the_methods_the_exception_and_the_smb2_names():
     public = {name for name in dir(compression) if not name.startswith("_")}
-    assert public == set(METHOD_DOCS) | {"CompressionError"}
+    assert public == set(METHOD_DOCS) | NEWER_FUNCTIONS | {"CompressionError"} | SMB2_NAMES
 
 
 def test_module_doc_string():

@@ -1,12 +1,13 @@
-"""Pinned digests of what the codecs produce today: both compressors' streams
-over the corpus and a set of generated inputs, and both decoders' results
-(output or failure) on damaged and arbitrary streams.
+"""Pinned output of the codecs today, one golden row per input (the rows of
+tests/golden/*.digests, read through tests/golden_digests.py): both
+compressors' streams over the corpus (the rows the native tests check too)
+and over a set of generated inputs, and both decoders' results (output or
+failure) on damaged and arbitrary streams, one row per source.
 
-Speed work must leave every byte as it is: a changed digest means a codec's
-output changed. A new digest is recorded only for an intended change of
+Speed work must leave every byte as it is: a changed row names the input
+whose output changed. A row is replaced only for an intended change of
 output, never to make a faster codec pass."""
 
-import hashlib
 import random
 import struct
 
@@ -14,6 +15,8 @@ import pytest
 
 import compression
 from conftest import CORPUS_FILES, require_shared_file, shared_dir
+
+from golden_digests import check as golden_check  # tests/, on the path through conftest
 
 
 def generated_inputs():
@@ -23,19 +26,19 @@ def generated_inputs():
     cases = []
     for n in (1, 2, 3, 4, 5, 31, 32, 33, 34, 100, 255, 256, 257, 4095, 4096, 65535, 65536,
               65537, 131072, 131073):
-        cases.append(rng.randbytes(n))
-        cases.append(bytes(rng.choices(b"ab", k=n)))
+        cases.append((f"random-{n}", rng.randbytes(n)))
+        cases.append((f"ab-{n}", bytes(rng.choices(b"ab", k=n))))
     for alphabet in (2, 4, 16, 64):
-        cases.append(bytes(rng.choices(range(alphabet), k=150000)))
+        cases.append((f"alphabet{alphabet}-150000", bytes(rng.choices(range(alphabet), k=150000))))
     words = [rng.randbytes(rng.randrange(1, 12)) for _ in range(300)]
-    cases.append(b" ".join(rng.choices(words, k=40000)))
-    cases.append(b"\x00" * 200000)
-    cases.append(b"a" * 70000 + b"b" * 300 + b"a" * 5)
-    cases.append(rng.randbytes(9000) * 3)
-    cases.append(rng.randbytes(70000) * 2)
-    cases.append(b"".join(bytes([i % 251]) * (i % 40 + 1) for i in range(6000)))
-    cases.append(rng.randbytes(65536 * 3 + 17))
-    return cases
+    cases.append(("words-40000", b" ".join(rng.choices(words, k=40000))))
+    cases.append(("zeros-200000", b"\x00" * 200000))
+    cases.append(("a70000-b300-a5", b"a" * 70000 + b"b" * 300 + b"a" * 5))
+    cases.append(("period9000-27000", rng.randbytes(9000) * 3))
+    cases.append(("period70000-140000", rng.randbytes(70000) * 2))
+    cases.append(("runs-6000", b"".join(bytes([i % 251]) * (i % 40 + 1) for i in range(6000))))
+    cases.append(("random-196625", rng.randbytes(65536 * 3 + 17)))
+    return [("gen-py/" + name, data) for name, data in cases]
 
 
 def result_record(call, *args):
@@ -44,6 +47,10 @@ def result_record(call, *args):
     except compression.CompressionError:
         return b"E"
     return b"O" + struct.pack("<Q", len(out)) + out
+
+
+def records_bytes(records):
+    return b"".join(struct.pack("<Q", len(r)) + r for r in records)
 
 
 def damaged_streams(rng, stream, count):
@@ -58,61 +65,61 @@ def damaged_streams(rng, stream, count):
         yield bytes(s)
 
 
-def compressor_records(inputs):
-    for data in inputs:
-        yield b"P" + result_record(compression.plain_compress, data)
-        yield b"H" + result_record(compression.huffman_compress, data)
-
-
-def decoder_records():
+def decoder_rows():
+    """(name, record bytes) per source: the decoders' results on 150 damaged
+    copies of each source's stream, and on arbitrary streams."""
     rng = random.Random(7)
-    sources = [rng.randbytes(3000), bytes(rng.choices(b"abcd", k=70000)),
-               b"xyz" * 30000, bytes(rng.choices(range(8), k=140000))]
-    for data in sources:
+    sources = [("random-3000", rng.randbytes(3000)),
+               ("abcd-70000", bytes(rng.choices(b"abcd", k=70000))),
+               ("xyz-90000", b"xyz" * 30000),
+               ("alphabet8-140000", bytes(rng.choices(range(8), k=140000)))]
+    rows = []
+    for name, data in sources:
         plain = compression.plain_compress(data)
+        records = []
         for s in damaged_streams(rng, plain, 150):
-            yield result_record(compression.plain_decompress, s, len(data))
-            yield result_record(compression.plain_decompress, s, len(data) // 2 + 1)
+            records.append(result_record(compression.plain_decompress, s, len(data)))
+            records.append(result_record(compression.plain_decompress, s, len(data) // 2 + 1))
+        rows.append((f"plain/decode-damaged/{name}", records_bytes(records)))
         huffman = compression.huffman_compress(data)
-        for s in damaged_streams(rng, huffman, 150):
-            yield result_record(compression.huffman_decompress, s, len(data))
+        records = [result_record(compression.huffman_decompress, s, len(data))
+                   for s in damaged_streams(rng, huffman, 150)]
+        rows.append((f"huffman/decode-damaged/{name}", records_bytes(records)))
+    records = []
     for _ in range(400):
         s = rng.randbytes(rng.randrange(0, 600))
-        yield result_record(compression.plain_decompress, s, rng.randrange(0, 3000))
+        records.append(result_record(compression.plain_decompress, s, rng.randrange(0, 3000)))
+    rows.append(("plain/decode-arbitrary/400-streams", records_bytes(records)))
+    records = []
     for _ in range(200):
         # A length table that may form a valid code, then arbitrary bits.
         table = bytes(rng.choice((0x00, 0x88, 0x99, 0x89, 0x98)) for _ in range(256))
         s = table + rng.randbytes(rng.randrange(4, 400))
-        yield result_record(compression.huffman_decompress, s, rng.randrange(1, 5000))
+        records.append(result_record(compression.huffman_decompress, s, rng.randrange(1, 5000)))
+    rows.append(("huffman/decode-arbitrary/200-streams", records_bytes(records)))
+    return rows
 
 
-def digest(records):
-    h = hashlib.sha256()
-    for r in records:
-        h.update(struct.pack("<Q", len(r)))
-        h.update(r)
-    return h.hexdigest()
+def expect_rows(rows):
+    failures = [m for m in (golden_check(name, data) for name, data in rows) if m]
+    assert not failures, "\n".join(failures)
 
 
-def corpus_inputs():
-    return [require_shared_file(shared_dir() / "corpus" / name).read_bytes()
-            for name in CORPUS_FILES]
+def compressor_rows(inputs):
+    for name, data in inputs:
+        yield "plain/default/" + name, compression.plain_compress(data)
+        yield "huffman/default/" + name, compression.huffman_compress(data)
 
 
-PINNED = {
-    "compressors over the corpus": (
-        lambda: compressor_records(corpus_inputs()),
-        "cc48028e41a54978bd5b31d23a0f827967a7b79e95b79313f59f79fed27c2371"),
-    "compressors over generated inputs": (
-        lambda: compressor_records(generated_inputs()),
-        "d397bdc4a181c32ebadc5cd2fb198207760e1eaf5ddcbdea65c1a396632e440f"),
-    "decoders over damaged and arbitrary streams": (
-        decoder_records,
-        "c2096133ae6046e205a8df3043890019dc8101d3114142b3fe94af1943d27168"),
-}
+def test_compressors_over_the_corpus():
+    expect_rows(compressor_rows(
+        (name, require_shared_file(shared_dir() / "corpus" / name).read_bytes())
+        for name in CORPUS_FILES))
 
 
-@pytest.mark.parametrize("name", PINNED)
-def test_output_is_pinned(name):
-    records, expected = PINNED[name]
-    assert digest(records()) == expected
+def test_compressors_over_generated_inputs():
+    expect_rows(compressor_rows(generated_inputs()))
+
+
+def test_decoders_over_damaged_and_arbitrary_streams():
+    expect_rows(decoder_rows())

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 
+#include "golden.h"
 #include "host/debug.h"
 #include "test_support.h"
 
@@ -19,6 +20,14 @@
                 FAIL() << "shared test data missing under CI: " << (path);                         \
             GTEST_SKIP() << "shared test data not found: " << (path);                              \
         }                                                                                          \
+    } while (0)
+
+// Expects the bytes to match the golden row `name` (golden.h); a failure
+// names the row and prints the row to add or replace.
+#define EXPECT_GOLDEN(name, bytes)                                                                 \
+    do {                                                                                           \
+        const std::string golden_message = golden::check((name), (bytes));                         \
+        EXPECT_TRUE(golden_message.empty()) << golden_message;                                     \
     } while (0)
 
 namespace test_support {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lzxpress_huffman_internal.h"
+
 namespace reference {
 
 namespace {
@@ -108,28 +110,11 @@ long long decompress(const uint8_t *in, size_t in_size, uint8_t *out, size_t out
             } else {
                 uint32_t n = (sym >> 4) & 15;
                 uint64_t length = sym & 15;
-                if (length == 15) {
-                    if (r.pos >= r.size) return -1;
-                    uint32_t x = in[r.pos];
-                    if (x < 255) {
-                        length = x + 18;
-                        r.pos += 1;
-                    } else {
-                        if (r.size - r.pos < 3) return -1;
-                        uint32_t y = in[r.pos + 1] | in[r.pos + 2] << 8;
-                        if (y != 0) {
-                            length = y + 3ull;
-                            r.pos += 3;
-                        } else {
-                            if (r.size - r.pos < 7) return -1;
-                            const uint8_t *f = in + r.pos + 3; // little-endian
-                            uint32_t z = f[0] | f[1] << 8 | f[2] << 16 | uint32_t(f[3]) << 24;
-                            length = z + 3ull;
-                            r.pos += 7;
-                            if (length > 0xFFFFFFFFull) // z + 3 would wrap in 32 bits
-                                return -1;
-                        }
-                    }
+                if (length == LZXHUFF_EXTRA_LENGTH_CODE) {
+                    // The field at the byte position, by the format's one rule.
+                    const uint8_t *after = lzxhuff_read_extra_length(in + r.pos, in + r.size, &length);
+                    if (after == nullptr) return -1;
+                    r.pos = size_t(after - in);
                 } else {
                     length += 3;
                 }

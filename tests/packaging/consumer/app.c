@@ -2,18 +2,31 @@
  * A program using the installed library, built through pkg-config, the CMake
  * package or add_subdirectory, against the shared and the static library.
  *
- * It defines names that the library uses inside (stable_sort, dbghdrclass,
- * dbgtext, emit_block) with other behaviour: the library must keep calling
- * its own, and the program must get its own.
+ * It defines names that the library uses inside (the host's debug functions,
+ * stable_sort, emit_block) with other behaviour: it must link, the library
+ * must keep calling its own, and the program must get its own.
  */
 #include <stdbool.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "lzxpress.h"
+#include "lzxpress_debug.h"
 #include "lzxpress_huffman.h"
+#include "lzxpress_version.h"
 
 static int own_calls;
+
+int debuglevel_get_class(int cls) {
+    (void)cls;
+    own_calls++;
+    return 100; /* the library would log everything with this level */
+}
+
+void debuglevel_set_class(int cls, int level) {
+    (void)cls, (void)level;
+    own_calls++;
+}
 
 bool stable_sort(void *base, void *scratch, size_t count, size_t size,
                  int (*compare)(const void *, const void *)) {
@@ -94,14 +107,24 @@ int main(void) {
           "huffman size", "a");
 
     /* Above level 9 the Huffman codec logs through its own debug functions. */
-    debuglevel_set_class(0, 10);
-    check(debuglevel_get_class(0) == 10, "debug level read back", "class 0");
+    check(lzxpress_get_debug_level() == 0, "debug level 0 at start", "-");
+    lzxpress_set_debug_level(10);
+    check(lzxpress_get_debug_level() == 10, "debug level read back", "10");
     round_trips(12, "abc x4, logging");
-    debuglevel_set_class(0, 0);
+    lzxpress_set_debug_level(0);
+
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d.%d", LZXPRESS_VERSION_MAJOR, LZXPRESS_VERSION_MINOR,
+             LZXPRESS_VERSION_PATCH);
+    check(strcmp(version, LZXPRESS_VERSION_STRING) == 0, "version macros agree", version);
+    check(strcmp(lzxpress_version_string(), LZXPRESS_VERSION_STRING) == 0,
+          "the library is the version of its headers", lzxpress_version_string());
 
     check(own_calls == 0, "the library called none of the program's functions", "-");
     stable_sort(NULL, NULL, 0, 1, NULL);
     check(own_calls == 1, "the program gets its own stable_sort", "-");
+    check(debuglevel_get_class(0) == 100 && own_calls == 2,
+          "the program gets its own debuglevel_get_class", "-");
 
     printf("%s\n", failures ? "consumer: FAILED" : "consumer: all checks passed");
     return failures != 0;
