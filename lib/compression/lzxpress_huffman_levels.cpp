@@ -568,25 +568,40 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
     }
 
     /*
-     * First prices: the code of a greedy parse over the cache (the longest
-     * match wherever there is one), which costs a fraction of a pass and
-     * starts the passes closer to their end than flat prices would.
+     * First prices: the code of a greedy parse over the cache, which costs a
+     * fraction of a pass and starts the passes closer to their end than flat
+     * prices would. It takes the longest match wherever that costs less than
+     * its bytes as literals, priced by the block's byte counts and each match
+     * symbol at 8 bits (taking every match would teach the passes to prefer
+     * matches on data with many short, far ones and few gains).
      */
     struct price_table prices;
+    memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
+    const uint8_t *const block = b.in + b.block_start;
+    for (size_t i = 0; i < n; i++)
+        r.counts[block[i]]++;
+    make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
+    uint8_t literal_bits[256];
+    memcpy(literal_bits, r.lengths, sizeof literal_bits);
     memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
     const uint32_t *entry = r.cache;
     for (size_t i = 0, next = 0; i < n; i++) {
         const unsigned count = r.match_counts[i];
         entry += count;
         if (i < next) continue;
-        if (count == 0) {
-            r.counts[b.in[b.block_start + i]]++;
-            next = i + 1;
-        } else {
+        next = i + 1;
+        if (count != 0) {
             const uint32_t longest = entry[-1] >> 16, distance = entry[-1] & 0xFFFF;
-            r.counts[match_symbol(longest, distance)]++;
-            next = i + longest;
+            uint32_t as_literals = 0;
+            for (uint32_t j = 0; j < longest; j++)
+                as_literals += literal_bits[block[i + j]];
+            if (8 + highest_bit(distance) + 8 * extra_length_bytes(longest) < as_literals) {
+                r.counts[match_symbol(longest, distance)]++;
+                next = i + longest;
+                continue;
+            }
         }
+        r.counts[block[i]]++;
     }
     if (final_block) r.counts[FIRST_MATCH_SYMBOL]++;
     make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
