@@ -12,6 +12,7 @@
 #include "gtest_support.h"
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
+#include "lzxpress_lznt1.h"
 
 namespace {
 
@@ -34,6 +35,14 @@ Bytes huffman_compress(const Bytes &input) {
     return out;
 }
 
+Bytes lznt1_compress(const Bytes &input) {
+    Bytes out(LZXPRESS_LZNT1_COMPRESS_BOUND(input.size()));
+    ssize_t n = lzxpress_lznt1_compress(input.data(), input.size(), out.data(), out.size());
+    if (n < 0) return {};
+    out.resize(size_t(n));
+    return out;
+}
+
 // Each chunk of `chunk` bytes compressed on its own, the streams one after another.
 Bytes huffman_chunks(const Bytes &input, size_t chunk) {
     Bytes all;
@@ -49,6 +58,7 @@ void expect_rows(const std::string &name, const Bytes &input) {
     EXPECT_GOLDEN("plain/default/" + name, plain_compress(input));
     EXPECT_GOLDEN("huffman/default/" + name, huffman_compress(input));
     EXPECT_GOLDEN("huffman/default-64k-chunks/" + name, huffman_chunks(input, 65536));
+    EXPECT_GOLDEN("lznt1/default/" + name, lznt1_compress(input));
 }
 
 } // namespace
