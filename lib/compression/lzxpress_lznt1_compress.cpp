@@ -505,6 +505,8 @@ ssize_t compress_chunks(const uint8_t *input, size_t input_size, uint8_t *output
 
 extern "C" ssize_t lzxpress_lznt1_compress(const uint8_t *input, size_t input_size,
                                            uint8_t *output, size_t output_capacity) {
+    if (input_size == 0) return 0;
+    if (input == nullptr || output == nullptr) return -1;
     uint32_t table[HASH_SIZE];
     return compress_chunks(input, input_size, output, output_capacity, LEVELS[0], table, nullptr);
 }
@@ -519,6 +521,8 @@ extern "C" ssize_t lzxpress_lznt1_compress_level(const uint8_t *input, size_t in
                                                  int level, void *workmem, size_t workmem_size) {
     if (level < LZXPRESS_LEVEL_DEFAULT || level > LZXPRESS_LEVEL_MAX) return -1;
     if (workmem == nullptr || workmem_size < WORKMEM_SIZE) return -1;
+    if (input_size == 0) return 0;
+    if (input == nullptr || output == nullptr) return -1;
     const uintptr_t at = (reinterpret_cast<uintptr_t>(workmem) + WORKMEM_ALIGN - 1) &
                          ~uintptr_t(WORKMEM_ALIGN - 1);
     chain_mem *const chains = reinterpret_cast<chain_mem *>(at);

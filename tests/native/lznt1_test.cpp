@@ -406,6 +406,60 @@ TEST(Lznt1Compress, EveryLevelRoundTripsCorpus) {
     }
 }
 
+// A null buffer is refused, before it is touched, when its size says it
+// holds bytes; a null buffer of size 0 is an empty one. Salvage takes null
+// counts as not wanted.
+TEST(Lznt1Api, NullBuffers) {
+    const Bytes in = compress(kExampleText);
+    Bytes out(200);
+    std::vector<uint8_t> mem(lzxpress_lznt1_compress_level_workmem_size(5));
+    size_t good = 99, used = 99;
+    uint8_t *const o = out.data();
+    const uint8_t *const i = in.data();
+    const size_t n = in.size();
+    const size_t cap = LZXPRESS_LZNT1_COMPRESS_BOUND(n);
+    auto level = [&](const uint8_t *input, size_t size, uint8_t *output, void *workmem) {
+        return lzxpress_lznt1_compress_level(input, size, output, cap, 5, workmem, mem.size());
+    };
+    const struct {
+        const char *name;
+        ssize_t result;
+        ssize_t expected;
+    } cases[] = {
+        {"decompress null input", lzxpress_lznt1_decompress(nullptr, 5, o, 10), kFail},
+        {"decompress null output", lzxpress_lznt1_decompress(i, n, nullptr, 10), kFail},
+        {"decompress empty null input", lzxpress_lznt1_decompress(nullptr, 0, o, 10), 0},
+        {"decompress into null of 0", lzxpress_lznt1_decompress(i, n, nullptr, 0), 0},
+        {"salvage null input", lzxpress_lznt1_decompress_salvage(nullptr, 5, o, 10, &good, &used),
+         kFail},
+        {"salvage null output", lzxpress_lznt1_decompress_salvage(i, n, nullptr, 10, &good, &used),
+         kFail},
+        {"salvage null counts",
+         lzxpress_lznt1_decompress_salvage(i, n, o, out.size(), nullptr, nullptr), 142},
+        {"salvage null counts, refused",
+         lzxpress_lznt1_decompress_salvage(nullptr, 5, o, 10, nullptr, nullptr), kFail},
+        {"salvage all null and empty",
+         lzxpress_lznt1_decompress_salvage(nullptr, 0, nullptr, 0, nullptr, nullptr), 0},
+        {"compress null input", lzxpress_lznt1_compress(nullptr, 5, o, 100), kFail},
+        {"compress null output", lzxpress_lznt1_compress(i, 5, nullptr, 100), kFail},
+        {"compress empty null input", lzxpress_lznt1_compress(nullptr, 0, o, 100), 0},
+        {"compress empty, all null", lzxpress_lznt1_compress(nullptr, 0, nullptr, 0), 0},
+        {"level null input", level(nullptr, 5, o, mem.data()), kFail},
+        {"level null output", level(i, 5, nullptr, mem.data()), kFail},
+        {"level null workmem", level(i, 5, o, nullptr), kFail},
+        {"level empty null input", level(nullptr, 0, o, mem.data()), 0},
+        {"level empty null workmem", level(nullptr, 0, o, nullptr), kFail},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.name;
+
+    // A refused buffer reports nothing recovered.
+    good = used = 99;
+    EXPECT_EQ(lzxpress_lznt1_decompress_salvage(i, n, nullptr, 10, &good, &used), kFail);
+    EXPECT_EQ(good, 0u);
+    EXPECT_EQ(used, 0u);
+}
+
 // Each level's stream of the generated inputs and the corpus, one golden row
 // per input (tests/golden/lznt1_levels.digests; the default's rows are in
 // default.digests, checked by golden_digests_test.cpp). Every build (portable,
