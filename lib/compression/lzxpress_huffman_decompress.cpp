@@ -504,15 +504,17 @@ bool fill_tables(struct bitstream *input, uint32_t *fast, bool pair) {
      * in symbol order, gives that order at once, so no comparison sort
      * follows (the host's stable_sort, which found them in order and moved
      * nothing, took about a seventh of the table building on 4 KiB streams).
-     * The counts are kept one set per nibble and byte parity, so that counts
-     * of one length close together do not wait on each other. */
+     * The counts are kept one set per quarter of the symbols, nibble and
+     * byte parity, so that counts of one length close together do not wait
+     * on each other. */
     constexpr size_t LENGTHS = LZXHUFF_MAX_CODE_LENGTH + 1;
-    constexpr size_t COUNT_SETS = 4, TABLE_WORD = 8;
+    constexpr size_t QUARTERS = 4, QUARTER_BYTES = LZXHUFF_LENGTH_TABLE_BYTES / QUARTERS;
+    constexpr size_t QUARTER_SYMBOLS = 2 * QUARTER_BYTES, SETS_PER_QUARTER = 4, TABLE_WORD = 8;
     uint16_t entries[LZXHUFF_SYMBOLS];
-    uint16_t counts[COUNT_SETS * LENGTHS], next_slot[LENGTHS];
+    uint16_t counts[QUARTERS * SETS_PER_QUARTER * LENGTHS], next_slot[QUARTERS * LENGTHS];
     static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
     static_assert(LZXHUFF_SYMBOLS <= UINT16_MAX, "counts and places fit");
-    static_assert(LZXHUFF_LENGTH_TABLE_BYTES % TABLE_WORD == 0, "whole words");
+    static_assert(QUARTER_BYTES % TABLE_WORD == 0, "whole words");
     const uint8_t *lengths = input->next;
     /* The length table is read eight bytes at a time: a word of sixteen
      * unused symbols (most of the match symbols' half in small blocks) is
@@ -520,33 +522,54 @@ bool fill_tables(struct bitstream *input, uint32_t *fast, bool pair) {
      * predictable; within other words every byte is counted and placed
      * without a branch, an unused symbol under length 0, which nothing
      * reads. A branch per byte on unused symbols mispredicted often enough
-     * to take about a third of the table building on 4 KiB streams. */
-    for (size_t i = 0; i < COUNT_SETS * LENGTHS; i++)
+     * to take about a third of the table building on 4 KiB streams. Each
+     * quarter of the symbols has counts and places of its own, and the
+     * quarters are placed side by side: symbols of one length close together
+     * wait on each other's place through memory, and four such chains then
+     * run at once. A length's symbols of quarter 0 come first, then those of
+     * quarter 1, and so on, which keeps them in symbol order. */
+    for (size_t i = 0; i < QUARTERS * SETS_PER_QUARTER * LENGTHS; i++)
         counts[i] = 0;
     for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k += TABLE_WORD) {
         if (load_le64(lengths + k) == 0) continue;
+        uint16_t *set = counts + k / QUARTER_BYTES * SETS_PER_QUARTER * LENGTHS;
         for (size_t j = 0; j < TABLE_WORD; j += 2) {
-            counts[0 * LENGTHS + (lengths[k + j] & 15)]++;
-            counts[1 * LENGTHS + (lengths[k + j] >> 4)]++;
-            counts[2 * LENGTHS + (lengths[k + j + 1] & 15)]++;
-            counts[3 * LENGTHS + (lengths[k + j + 1] >> 4)]++;
+            set[0 * LENGTHS + (lengths[k + j] & 15)]++;
+            set[1 * LENGTHS + (lengths[k + j] >> 4)]++;
+            set[2 * LENGTHS + (lengths[k + j + 1] & 15)]++;
+            set[3 * LENGTHS + (lengths[k + j + 1] >> 4)]++;
         }
     }
     size_t count = 0;
+    size_t used[QUARTERS] = {};
     for (size_t length = 1; length < LENGTHS; length++) {
-        next_slot[length] = uint16_t(count);
-        for (size_t set = 0; set < COUNT_SETS; set++)
-            count += counts[set * LENGTHS + length];
+        for (size_t q = 0; q < QUARTERS; q++) {
+            next_slot[q * LENGTHS + length] = uint16_t(count);
+            const uint16_t *set = counts + q * SETS_PER_QUARTER * LENGTHS;
+            size_t n = 0;
+            for (size_t s = 0; s < SETS_PER_QUARTER; s++)
+                n += set[s * LENGTHS + length];
+            count += n;
+            used[q] += n;
+        }
     }
     /* Unused symbols of the words counted land after the used ones, outside
-     * the count: 512 entries hold them all. */
-    next_slot[0] = uint16_t(count);
-    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k += TABLE_WORD) {
-        if (load_le64(lengths + k) == 0) continue;
-        for (size_t j = k; j < k + TABLE_WORD; j++) {
-            unsigned low = lengths[j] & 15, high = lengths[j] >> 4;
-            entries[next_slot[low]++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * j);
-            entries[next_slot[high]++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * j + 1));
+     * the count, each quarter's within room for its own unused symbols: 512
+     * entries hold them all. */
+    for (size_t q = 0, unused = count; q < QUARTERS; q++) {
+        next_slot[q * LENGTHS] = uint16_t(unused);
+        unused += QUARTER_SYMBOLS - used[q];
+    }
+    for (size_t w = 0; w < QUARTER_BYTES; w += TABLE_WORD) {
+        for (size_t q = 0; q < QUARTERS; q++) {
+            const size_t k = q * QUARTER_BYTES + w;
+            if (load_le64(lengths + k) == 0) continue;
+            uint16_t *slot = next_slot + q * LENGTHS;
+            for (size_t j = k; j < k + TABLE_WORD; j++) {
+                unsigned low = lengths[j] & 15, high = lengths[j] >> 4;
+                entries[slot[low]++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * j);
+                entries[slot[high]++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * j + 1));
+            }
         }
     }
     input->next += LZXHUFF_LENGTH_TABLE_BYTES;
