@@ -22,7 +22,9 @@
 //                                       order)
 //
 // MB/s count the chunks' uncompressed bytes in every row, so that a part's
-// MB/s over the decoder's gives its share of the decode time inverted.
+// MB/s over the decoder's gives its share of the decode time inverted. The
+// rows with streams (the first five) carry "packed", their compressed bytes,
+// and "ratio", uncompressed / compressed.
 // Each row runs ROW_REPETITIONS repetitions of at least ROW_MIN_TIME, more
 // than the benchmark's default, in the same interleaved run as the others:
 // a pass over the chunks takes about 6 ms, and with the default 5 of 0.2 s
@@ -194,10 +196,19 @@ void bm_chunks(benchmark::State &state, row what) {
     state.SetBytesProcessed(state.iterations() * c.original);
     state.counters["bytes"] = double(c.original);
     state.counters["chunks"] = double(c.chunks.size());
-    if (what == row::compress || what == row::decompress)
-        state.counters["ratio"] = double(c.original) / double(c.ours);
-    if (what == row::decompress_wimlib || what == row::wimlib_decompress)
-        state.counters["ratio"] = double(c.original) / double(c.wimlib);
+    // "packed": the compressed bytes of the row's streams. wimlib's level-1
+    // streams are not kept, so their size comes from one more pass, untimed.
+    int64_t packed = 0;
+    if (what == row::compress || what == row::decompress) packed = c.ours;
+    if (what == row::decompress_wimlib || what == row::wimlib_decompress) packed = c.wimlib;
+    if (what == row::wimlib_compress)
+        for (const chunk &k : c.chunks)
+            packed += int64_t(wimlib_compress(k.data.data(), k.data.size(), out.data(), out.size(),
+                                              c.fast));
+    if (packed) {
+        state.counters["packed"] = double(packed);
+        state.counters["ratio"] = double(c.original) / double(packed);
+    }
 }
 
 const bool registered = [] {

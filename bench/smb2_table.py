@@ -34,7 +34,10 @@ print(f"\nSMB2 transform, MB/s of message bytes, median of the repetitions, core
 print("each pair: the transform, the codec alone on the bytes it hands the codec, and the")
 print("framing's cost in time: the median of same-run ratios (smb2_cost rows: transform time /")
 print("codec time - 1, the two passes one right after the other)")
-print(f"{'codec/data/size':<22}" + "".join(f"{h:>26}" for h, *_ in PAIRS) + f"{'ratio u/c':>12}")
+print("ratio u/c, bytes u/c: message bytes / transform bytes and the transforms' bytes, unchained")
+print("and chained")
+print(f"{'codec/data/size':<22}" + "".join(f"{h:>26}" for h, *_ in PAIRS) + f"{'ratio u/c':>12}"
+      + f"{'bytes u/c':>20}")
 keys = []
 for name in rows:
     family, codec, _, data, size = name.split("/") + [""] * (5 - len(name.split("/")))
@@ -54,6 +57,8 @@ for codec, data, size in keys:
     c = rows.get(f"smb2/{codec}/chained_build/{data}/{size}", {})
     if u.get("ratio") and c.get("ratio"):
         line += f"{u['ratio']:>6.2f}/{c['ratio']:<5.2f}"
+        message = {"1m": 1 << 20, "64k": 64 << 10}[size] * u["messages"]
+        line += f"{round(message / u['ratio']):>11}/{round(message / c['ratio']):<8}"
     print(line)
 
 print("\nchained threshold: READ responses of n zeros, 1 KiB of corpus data and n zeros, the runs")

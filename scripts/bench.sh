@@ -7,7 +7,8 @@
 # the whole corpus, the compression levels beside the peers', the LZ77+Huffman
 # codec on 4 KiB chunks (with the share of table building; those rows run 9
 # repetitions of 0.5 s, bench/huffman_chunks_bench.cpp) and the SMB 3.1.1
-# transform's rows (bench/smb2_table.py).
+# transform's rows (bench/smb2_table.py), each table with the compressed bytes
+# of its compressor rows.
 #
 #   scripts/bench.sh [--cpu N] [--linear] [benchmark options]
 #
@@ -154,6 +155,14 @@ def show(value, width, digits=0):
     return f"{'-':>{width}}" if value is None else f"{value:>{width}.{digits}f}"
 
 
+def packed_of(r):
+    """The compressed size of a row's streams: its "packed" counter, or its
+    uncompressed bytes over its ratio."""
+    if not r or not r.get("ratio"):
+        return None
+    return r["packed"] if "packed" in r else round(r["bytes"] / r["ratio"])
+
+
 print(f"MB/s, median of the repetitions, pinned to core {sys.argv[2]}")
 print(f"{'file':<15}" + "".join(f"{h:>7}" for h, _ in SPEEDS))
 for name in files:
@@ -183,6 +192,14 @@ for name in files:
 row = f"{'target':<15}{'':>9} |{'':>{7 * len(SIZES)}} |"
 print(row + "".join(f"{'>= ' + format(t, '.1f'):>14}" for *_, t in TARGETS))
 print("left: uncompressed / compressed size; right: MB/s of ours / MB/s of the peer.")
+print()
+print("compressed bytes (the streams each compressor row writes):")
+print(f"{'file':<15}{'bytes':>9} |" + "".join(f"{h:>10}" for h, _ in SIZES))
+for name in files:
+    row = f"{name:<15}{size_of(name):>9} |"
+    for _, p in SIZES:
+        row += show(packed_of(cells.get((p, name))), 10)
+    print(row)
 for heading, ours, peer, target in TARGETS:
     a, b = mbps(ours, "all"), mbps(peer, "all")
     if a and b:
@@ -193,10 +210,7 @@ for heading, ours, peer, target in TARGETS:
 # over the corpus, beside LZ4's default compressor.
 if any(p.startswith("lzxpress/plain_compress_l") for p, _ in cells):
     def packed(prefix):
-        r = cells.get((prefix, "all"))
-        if not r:
-            return None
-        return r["packed"] if "packed" in r else r["bytes"] / r["ratio"]
+        return packed_of(cells.get((prefix, "all")))
 
     print()
     print("plain levels, all files:")
@@ -245,18 +259,22 @@ if levels:
     print()
     print("LZ77+Huffman levels, all files: MB/s and compressed / original size")
     print(f"{'level':<7}{'c64':>7}{'size64':>8}{'c':>7}{'size':>8}{'d64':>7}{'wim d64':>8}"
-          f"{'d':>7}{'d64/wim':>8}")
+          f"{'d':>7}{'d64/wim':>8}{'bytes64':>10}{'bytes':>10}")
     for l in levels:
         m = [mbps(f"{p}/L{l}", "all") for _, p in LEVEL_ROWS]
         print(f"{l:<7}{show(m[0], 7)}{show(share(f'hufflevels/compress_64k/L{l}'), 8, 4)}"
               f"{show(m[1], 7)}{show(share(f'hufflevels/compress/L{l}'), 8, 4)}"
               f"{show(m[2], 7)}{show(m[3], 8)}{show(m[4], 7)}"
-              f"{show(m[2] / m[3] if m[2] and m[3] else None, 8, 2)}")
+              f"{show(m[2] / m[3] if m[2] and m[3] else None, 8, 2)}"
+              f"{show(packed(f'hufflevels/compress_64k/L{l}'), 10)}"
+              f"{show(packed(f'hufflevels/compress/L{l}'), 10)}")
     for w in (1, 50, 100):
         prefix = f"hufflevels/wimlib_compress_64k/W{w}"
-        print(f"{'wim ' + str(w):<7}{show(mbps(prefix, 'all'), 7)}{show(share(prefix), 8, 4)}")
+        print(f"{'wim ' + str(w):<7}{show(mbps(prefix, 'all'), 7)}{show(share(prefix), 8, 4)}"
+              f"{'':>45}{show(packed(prefix), 10)}")
     print("c64/size64: 64 KiB chunks, one stream each; c/size: whole files; d64, d: our decoder")
-    print("on those streams; wim d64: wimlib's decoder on our chunks; wim N: wimlib level N.")
+    print("on those streams; wim d64: wimlib's decoder on our chunks; wim N: wimlib level N;")
+    print("bytes64, bytes: the compressed bytes of the 64 KiB chunks and of the whole files.")
 
     def verdict(what, ok):
         print(f"  {what}: {'met' if ok else 'not met'}")
@@ -299,6 +317,8 @@ if any(mbps(p, "all") for _, p in chunk_rows):
     print("LZ77+Huffman on 4 KiB chunks, all files, MB/s of uncompressed bytes:")
     print("".join(f"{h:>9}" for h, _ in chunk_rows))
     print("".join(show(mbps(p, "all"), 9) for _, p in chunk_rows))
+    print("".join(show(packed_of(cells.get((p, "all"))), 9) for _, p in chunk_rows[:5])
+          + "  compressed bytes: ours, wimlib level 1, ours, wimlib level 50 (twice)")
     ours, peer = mbps("huffchunks/decompress_wimlib_4k", "all"), mbps("huffchunks/wimlib_decompress_4k", "all")
     tables, sort = mbps("huffchunks/tables_4k", "all"), mbps("huffchunks/sort_4k", "all")
     if ours and peer:
@@ -310,7 +330,8 @@ if any(mbps(p, "all") for _, p in chunk_rows):
 
 # LZNT1 levels, whole corpus: each level's compressor and our decoder on its streams.
 print()
-print(f"{'LZNT1 level':<12}{'c MB/s':>8}{'ratio':>7}{'d MB/s':>8}{'c/lz4 c':>9}{'d/lz4 d':>9}")
+print(f"{'LZNT1 level':<12}{'c MB/s':>8}{'ratio':>7}{'d MB/s':>8}{'c/lz4 c':>9}{'d/lz4 d':>9}"
+      f"{'bytes':>10}")
 lz4c, lz4d = mbps("lz4/compress", "all"), mbps("lz4/decompress", "all")
 for level in range(0, 10):
     c = "lzxpress/lznt1_compress" + (f"_level{level}" if level else "")
@@ -319,7 +340,7 @@ for level in range(0, 10):
     cs, ds = mbps(c, "all"), mbps(d, "all")
     print(f"{level if level else '0 (default)':<12}" + show(cs, 8) + show(rc.get("ratio") if rc else None, 7, 3)
           + show(ds, 8) + show(cs / lz4c if cs and lz4c else None, 9, 2)
-          + show(ds / lz4d if ds and lz4d else None, 9, 2))
+          + show(ds / lz4d if ds and lz4d else None, 9, 2) + show(packed_of(rc), 10))
 fast, best = cells.get(("lzxpress/lznt1_compress_level1", "all")), cells.get(("lzxpress/lznt1_compress_level9", "all"))
 if fast and best:
     smaller = 1 - fast["ratio"] / best["ratio"]

@@ -83,6 +83,7 @@ bool compress(const plain_level *level, void *workmem, const uint8_t *input, siz
                                                    max_length - LZXPRESS_MIN_MATCH),
                  distance};
         }
+        const size_t searched = pos; /* it, and with chains every position before it, entered */
         while (pos > anchor && pos > m.distance && m.length < PLAIN_LEVEL_MAX_MATCH &&
                input[pos - 1] == input[pos - 1 - m.distance]) {
             pos--;
@@ -93,7 +94,8 @@ bool compress(const plain_level *level, void *workmem, const uint8_t *input, siz
             return false;
         const size_t end = pos + m.length;
         if (kChains) {
-            for (size_t p = pos + 1; p < end && p < search_end; p++)
+            /* Entering a position twice would make it its own predecessor. */
+            for (size_t p = searched + 1; p < end && p < search_end; p++)
                 index_insert(&ix, input, p);
         } else if (end - 2 < search_end) {
             index_insert(&ix, input, end - 2);

@@ -5,7 +5,7 @@
  * Level 0 is lzxpress_compress itself, its position table in the working
  * memory. Levels 1 to 9 choose a strategy and its parameters from one table
  * (the strategies are described in lzxpress_strategies.h). Ratios and speeds
- * over the benchmark corpus are in docs/levels-plain.md.
+ * over the benchmark corpus are in docs/levels.md ("Plain LZ77").
  */
 #include "lzxpress.h"
 #include "lzxpress_strategies.h"

@@ -49,11 +49,12 @@ static inline void bt_init(struct bt_matchfinder *f, uint32_t *head, uint32_t *h
  * Inserts pos into its tree, visiting at most depth nodes, and reports
  * through found(length, distance) the newest position with the same three
  * bytes, then every node longer than any before it.
- * Returns the longest match (length 0 for none).
+ * Returns the longest match (length 0 for none). Without EXTEND a match is
+ * measured up to nice_length only.
  * Requires: 3 <= max_length <= bytes readable at in + pos; HC_HASH_BYTES
  * readable at in + pos.
  */
-template <typename Found>
+template <bool EXTEND, typename Found>
 __attribute__((always_inline)) static inline struct hc_match
 bt_search(struct bt_matchfinder *f, const uint8_t *in, size_t pos, uint32_t max_length,
           uint32_t nice_length, unsigned depth, Found found) {
@@ -74,7 +75,7 @@ bt_search(struct bt_matchfinder *f, const uint8_t *in, size_t pos, uint32_t max_
         (load_le32(cur - distance3) & 0xFFFFFF) == (bytes4 & 0xFFFFFF)) {
         const uint32_t length = HC_MIN_MATCH + static_cast<uint32_t>(match_length(
                                                    cur + HC_MIN_MATCH, cur - distance3 + HC_MIN_MATCH,
-                                                   max_length - HC_MIN_MATCH));
+                                                   nice_length - HC_MIN_MATCH));
         best = {length, distance3};
         found(length, distance3);
     }
@@ -88,16 +89,29 @@ bt_search(struct bt_matchfinder *f, const uint8_t *in, size_t pos, uint32_t max_
         if (distance - 1 >= HC_MAX_DISTANCE || depth-- == 0) break;
         const uint8_t *const m = cur - distance;
         uint32_t *const links = &f->children[2 * (node & HC_WINDOW_MASK)];
-        const uint32_t length = static_cast<uint32_t>(match_length(cur, m, max_length));
+        /*
+         * Measured up to nice_length: a walk through a long run would
+         * otherwise measure the whole run at every node. A node that gets
+         * there ends the walk, and only it is measured on (when EXTEND),
+         * once per position.
+         */
+        uint32_t length = static_cast<uint32_t>(match_length(cur, m, nice_length));
+        if (length >= nice_length) {
+            if (EXTEND)
+                length += static_cast<uint32_t>(
+                    match_length(cur + length, m + length, max_length - length));
+            if (length > longest) {
+                best = {length, distance};
+                found(length, distance);
+            }
+            *pending_smaller = links[0];
+            *pending_greater = links[1];
+            return best;
+        }
         if (length > longest) {
             longest = length;
             best = {length, distance};
             found(length, distance);
-        }
-        if (length >= nice_length) {
-            *pending_smaller = links[0];
-            *pending_greater = links[1];
-            return best;
         }
         /* length < nice_length <= max_length: both bytes are readable. */
         if (m[length] < cur[length]) {

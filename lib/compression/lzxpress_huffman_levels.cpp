@@ -25,7 +25,8 @@
  * Strategies, each in a section of its own below:
  *
  * - greedy (levels 1-3): the longest match the hash chains give, taken at
- *   once; level 1 keeps no chains, only the newest position per hash.
+ *   once; level 1 keeps no chains, only the newest position per hash, and
+ *   steps faster through stretches without matches.
  * - lazy (levels 4-6): a match is kept only if the next position has no
  *   longer one, otherwise a literal goes out and the next position's match is
  *   weighed in turn.
@@ -33,8 +34,8 @@
  *   of the positions (lzxpress_huffman_bt_matchfinder.h), are cached for the
  *   block, then a shortest-path parse over the block's bytes prices literals
  *   and matches by the code lengths the previous pass's parse gave (the
- *   first pass by the block's byte counts), one or two passes over the same
- *   cache. On the corpus's 64 KiB chunks, 48 nodes walked in the trees give
+ *   first pass by those of a greedy parse of the cache), one or two passes
+ *   over the same cache. On the corpus's 64 KiB chunks, 48 nodes walked in the trees give
  *   0.3383 of the input where 48 entries of hash chains gave 0.3397, at 1.3
  *   times their speed.
  *
@@ -83,10 +84,12 @@ enum strategy { GREEDY, LAZY, NEAR_OPTIMAL };
 struct level_params {
     enum strategy strategy;
     unsigned hash_bits;    /* head table of 2^hash_bits entries */
-    unsigned depth;        /* chain entries searched per position */
+    unsigned depth;        /* chain entries or tree nodes searched per position; greedy
+                              with 1 keeps no chains, only the newest position per hash */
     uint32_t nice_length;  /* a match this long ends the search (and, near-optimal, is taken) */
     uint32_t far_length3;  /* greedy, lazy: farthest 3-byte match taken */
-    bool insert_in_match;  /* greedy: positions inside a match go into the chains */
+    bool insert_in_match;  /* greedy: positions inside a match go into the tables (lazy
+                              and near-optimal always insert them) */
     unsigned passes;       /* near-optimal: parses per block */
 };
 
@@ -104,11 +107,13 @@ constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
     {LAZY, 16, 48, 192, 4096, true, 0},
     {NEAR_OPTIMAL, 16, 8, 48, 0, true, 1},
     {NEAR_OPTIMAL, 16, 8, 48, 0, true, 2},
-    {NEAR_OPTIMAL, 16, 16, 96, 0, true, 2},
+    {NEAR_OPTIMAL, 16, 12, 64, 0, true, 2},
 };
 
 /* Matches cached per position by the near-optimal parser: the longest kept. */
 constexpr unsigned MAX_CACHED_MATCHES = 8;
+/* Greedy without chains: positions without a match before the search steps faster. */
+constexpr size_t MISS_RUN = 32;
 /* Price of a symbol the previous parse did not use. */
 constexpr uint32_t UNUSED_SYMBOL_BITS = 12;
 
@@ -352,6 +357,7 @@ template <bool CHAINS>
 static void parse_greedy(const level_params &p, struct hc_matchfinder *f,
                          const struct block_input &b, struct token_writer *w) {
     size_t i = b.block_start;
+    size_t misses = 0;
     while (i < b.block_end) {
         if (!searchable(b, i)) {
             put_literal(w, b.in[i++]);
@@ -362,8 +368,20 @@ static void parse_greedy(const level_params &p, struct hc_matchfinder *f,
             hc_search<CHAINS>(f, b.in, i, max_length, p.nice_length, p.depth, hc_no_report);
         if (!worth_taking(m, p)) {
             put_literal(w, b.in[i++]);
+            /*
+             * Without chains, after MISS_RUN positions in a row without a
+             * match the search steps over one more position for every
+             * MISS_RUN more: incompressible stretches go out as literals
+             * at a fraction of the search's cost.
+             */
+            if (!CHAINS) {
+                misses++;
+                for (size_t skip = misses / MISS_RUN; skip != 0 && i < b.block_end; skip--)
+                    put_literal(w, b.in[i++]);
+            }
             continue;
         }
+        misses = 0;
         put_match(w, m.length, m.distance);
         if (p.insert_in_match) insert_range<CHAINS>(f, b, i + 1, i + m.length);
         i += m.length;
@@ -528,11 +546,11 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
         if (skip != 0) {
             /* Inside a match of nice length, which is taken: only into the tree. */
             skip--;
-            bt_search(f, b.in, pos, max_length, p.nice_length, p.depth, hc_no_report);
+            bt_search<false>(f, b.in, pos, max_length, p.nice_length, p.depth, hc_no_report);
             continue;
         }
         unsigned found = 0;
-        const struct hc_match best = bt_search(
+        const struct hc_match best = bt_search<true>(
             f, b.in, pos, max_length, p.nice_length, p.depth,
             [&](uint32_t length, uint32_t distance) {
                 if (found == MAX_CACHED_MATCHES) found--;
@@ -549,14 +567,44 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
         }
     }
 
-    /* First prices: literals by the block's byte counts, matches all alike. */
+    /*
+     * First prices: the code of a greedy parse over the cache, which costs a
+     * fraction of a pass and starts the passes closer to their end than flat
+     * prices would. It takes the longest match wherever that costs less than
+     * its bytes as literals, priced by the block's byte counts and each match
+     * symbol at 8 bits (taking every match would teach the passes to prefer
+     * matches on data with many short, far ones and few gains).
+     */
     struct price_table prices;
     memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
+    const uint8_t *const block = b.in + b.block_start;
     for (size_t i = 0; i < n; i++)
-        r.counts[b.in[b.block_start + i]]++;
+        r.counts[block[i]]++;
     make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
-    for (unsigned s = FIRST_MATCH_SYMBOL; s < LZXHUFF_SYMBOLS; s++)
-        r.lengths[s] = 8;
+    uint8_t literal_bits[256];
+    memcpy(literal_bits, r.lengths, sizeof literal_bits);
+    memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
+    const uint32_t *entry = r.cache;
+    for (size_t i = 0, next = 0; i < n; i++) {
+        const unsigned count = r.match_counts[i];
+        entry += count;
+        if (i < next) continue;
+        next = i + 1;
+        if (count != 0) {
+            const uint32_t longest = entry[-1] >> 16, distance = entry[-1] & 0xFFFF;
+            uint32_t as_literals = 0;
+            for (uint32_t j = 0; j < longest; j++)
+                as_literals += literal_bits[block[i + j]];
+            if (8 + highest_bit(distance) + 8 * extra_length_bytes(longest) < as_literals) {
+                r.counts[match_symbol(longest, distance)]++;
+                next = i + longest;
+                continue;
+            }
+        }
+        r.counts[block[i]]++;
+    }
+    if (final_block) r.counts[FIRST_MATCH_SYMBOL]++;
+    make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
     set_prices(&prices, r.lengths);
     for (unsigned pass = 0;; pass++) {
         cheapest_parse(b, prices, r.match_counts, m, r.nodes);

@@ -197,8 +197,9 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
             const size_t cand = in_piece(table[hash], piece_base);
             table[hash] = piece_base + uint32_t(pos);
             /* Three bytes decide whether there is a match at all; most
-             * candidates differ within them. */
-            if (cand < pos && next3(piece + cand, piece_size - cand) == head) {
+             * candidates differ within them. A candidate lies before pos,
+             * which has 3 bytes left, so it has 4. */
+            if (cand < pos && (load_le32(piece + cand) & 0xFFFFFF) == head) {
                 const size_t length =
                     LZNT1_MIN_MATCH + match_length(piece + cand + LZNT1_MIN_MATCH,
                                                    piece + pos + LZNT1_MIN_MATCH,

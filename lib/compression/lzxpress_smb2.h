@@ -115,10 +115,13 @@ LZXPRESS_EXPORT size_t lzxpress_smb2_compress_workmem_size(void);
  * compresses; Pattern_V1 is used (chained only) when it is in the list; NONE
  * may appear and is ignored.
  * chained: non-zero when the connection negotiated chaining. The message is
- * then cut into a Pattern_V1 payload for a long run of one byte value at the
- * front and one at the back, a NONE payload for the first offset bytes (when
- * offset is not 0) and for a middle that does not compress, and one
- * compressed payload for the middle otherwise.
+ * then cut into a NONE payload for the first offset bytes (when offset is not
+ * 0), a Pattern_V1 payload for a long run of one byte value at the front of
+ * the rest (it may start up to 64 bytes in, e.g. after a READ response's
+ * fields; the bytes before it join the NONE payload) and one for a run at
+ * the back, and one compressed payload for the middle, or NONE when it does
+ * not compress. "Long" depends on the codec (docs/smb2.md): 1024 bytes for
+ * LZNT1, 2048 for LZ4, 4096 for LZ77 and LZ77+Huffman, 32 without a codec.
  * offset: how many leading bytes stay uncompressed (typically the 64-byte
  * SMB2 header of a READ response); at most message_size.
  *
@@ -170,7 +173,8 @@ lzxpress_smb2_decompressed_size(const uint8_t *message, size_t message_size, siz
  * data, never beyond output_capacity).
  * Requires: message readable for message_size bytes; output writable for
  * output_capacity bytes (the size lzxpress_smb2_decompressed_size gives
- * suffices).
+ * suffices); when LZ77+Huffman is negotiated, room on the thread's stack for
+ * that decoder's 128 KiB table.
  */
 LZXPRESS_EXPORT enum lzxpress_smb2_status
 lzxpress_smb2_decompress(const uint8_t *message, size_t message_size, const uint16_t *algorithms,

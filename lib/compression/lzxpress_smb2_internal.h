@@ -59,16 +59,17 @@ constexpr uint16_t SMB2_LAST_ALGORITHM = LZXPRESS_SMB2_ALGORITHM_LZ4;
  * back of the body becomes a Pattern_V1 payload (16 bytes) when it is at
  * least this long, by the codec that takes the middle. Measured with the
  * benchmark's smb2_threshold rows (docs/smb2.md has the table) on READ
- * responses of a run, 1 KiB of text and a run, cut or left to the codec:
- * - LZNT1 spends 2 bytes and more on each 4096-byte chunk of a run: the cut
- *   makes the message 105 bytes smaller from 1 KiB runs on (1 byte at 256);
- * - LZ4 spends about a byte per 255 bytes of a run: the cut breaks even at
- *   2 KiB and saves 8 bytes at 4 KiB, 250 at 64 KiB;
+ * responses of a run, 1 KiB of text and a run, both runs cut or both left
+ * to the codec:
+ * - LZNT1 spends 2 bytes and more on each 4096-byte chunk of a run: the cuts
+ *   make the message 94 bytes smaller from 1 KiB runs on (10 larger at 256);
+ * - LZ4 spends about a byte per 255 bytes of a run: the cuts cost 4 bytes at
+ *   2 KiB and save a quarter of the time, and pay in size from 4 KiB on;
  * - plain LZ77 and LZ77+Huffman spend a few bytes on a run of any length: the
- *   cut costs them 5 to 13 bytes at every length, and pays in time only,
- *   from 8 KiB on with LZ77 (20 us and more per message: its match search on
- *   a long run of one byte); 4096 is where its cost no longer matters, and a
- *   sparse file's holes come in clusters of 4096 bytes;
+ *   cuts cost them 11 to 24 bytes at every length and pay in time, LZ77 from
+ *   8 KiB on (20 us and more a message: its match search on a long run of
+ *   one byte), LZ77+Huffman by a few us from 1 KiB; from 4096 bytes the cost
+ *   no longer matters, and a sparse file's holes come in clusters of 4096;
  * - without a codec the middle is a NONE payload: a cut pays from 17 bytes.
  */
 constexpr size_t SMB2_MIN_RUN_LZNT1 = 1024;

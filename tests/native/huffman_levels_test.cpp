@@ -2,12 +2,13 @@
 // checks, level 0 as the default compressor, round trips of every level
 // through the library's decoder, the size bound, exact output capacities,
 // independence from the working memory's contents and alignment, and the
-// pinned bytes of every level.
+// golden rows of every level.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "golden.h"
+#include "gtest_support.h"
 #include "huffman_levels_support.h"
 
 using namespace huffman_levels_test;
@@ -23,19 +24,6 @@ namespace {
         return ::testing::AssertionFailure() << "decoder returned " << n;
     if (out != original) return ::testing::AssertionFailure() << "decoded bytes differ";
     return ::testing::AssertionSuccess();
-}
-
-// FNV-1a, 64 bits: the same on every host, and no library needed on the
-// cross builds.
-std::string fnv1a64(const Bytes &bytes) {
-    uint64_t h = 0xcbf29ce484222325u;
-    for (uint8_t b : bytes) {
-        h ^= b;
-        h *= 0x100000001b3u;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return hex;
 }
 
 std::string level_name(const ::testing::TestParamInfo<int> &info) {
@@ -245,52 +233,20 @@ TEST(HuffmanLevels, HigherLevelsWriteSmallerStreamsOverTheCorpus) {
 
 // ---- Pinned bytes --------------------------------------------------------------
 
-// Each level's stream of each pinned input: the same bytes on every build
-// (portable, big-endian, 32-bit). A change of a level's output is intended
-// and recorded here, never made to pass a faster compressor.
-struct Golden {
-    const char *name; // input, then "@" and the level
-    size_t size;      // of the stream
-    const char *digest;
-};
-
-#include "huffman_levels_golden.inc"
-
-std::vector<Input> pinned_inputs() {
-    std::vector<Input> inputs;
-    for (const Input &c : synthetic_inputs())
-        if (c.name == "random_65537" || c.name == "zeros_200000" || c.name == "abc_65000" ||
-            c.name == "phrases_150000" || c.name == "far_repeat_140000" || c.name == "one_byte")
-            inputs.push_back(c);
-    return inputs;
-}
-
-TEST(HuffmanLevelsGolden, EveryLevelWritesThePinnedBytes) {
-    std::vector<Input> inputs = pinned_inputs();
-    const std::string text = test_support::shared_dir() + "/corpus/alice29.txt";
-    REQUIRE_SHARED_FILE(text);
-    inputs.push_back({"alice29.txt", test_support::read_file(text)});
-    std::string table;
-    size_t checked = 0;
-    for (const Input &c : inputs)
-        for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++) {
-            const std::string name = c.name + "@" + std::to_string(level);
-            Bytes stream = compress_level(c.data, level);
-            char row[160];
-            std::snprintf(row, sizeof row, "    {\"%s\", %zu, \"%s\"},\n", name.c_str(),
-                          stream.size(), fnv1a64(stream).c_str());
-            table += row;
-            const Golden *g = nullptr;
-            for (const Golden &candidate : GOLDEN)
-                if (name == candidate.name) g = &candidate;
-            if (g == nullptr) {
-                ADD_FAILURE() << "no pinned row for " << name;
-                continue;
-            }
-            EXPECT_EQ(stream.size(), g->size) << name;
-            EXPECT_EQ(fnv1a64(stream), g->digest) << name;
-            checked++;
-        }
-    EXPECT_EQ(checked, sizeof GOLDEN / sizeof GOLDEN[0]) << "pinned rows without an input";
-    if (HasFailure()) std::printf("The rows this build writes:\n%s", table.c_str());
+// Each level's bytes, pinned per input by the golden rows
+// (tests/golden/huffman_levels.digests, rows "huffman/level<N>/<input>"):
+// the generated inputs and the corpus. Every build (portable, 32 or 64 bits,
+// either byte order) must write these bytes; a row changes only for an
+// intended change of a level's output.
+TEST(HuffmanLevels, EveryLevelKeepsItsGoldenRows) {
+    std::vector<golden::Input> inputs = golden::generated_inputs();
+    for (const std::string &name : test_support::corpus_files()) {
+        const std::string path = test_support::shared_dir() + "/corpus/" + name;
+        REQUIRE_SHARED_FILE(path);
+        inputs.push_back({name, test_support::read_file(path)});
+    }
+    for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++)
+        for (const golden::Input &input : inputs)
+            EXPECT_GOLDEN("huffman/level" + std::to_string(level) + "/" + input.name,
+                          compress_level(input.bytes, level));
 }
