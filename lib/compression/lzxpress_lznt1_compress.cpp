@@ -189,6 +189,36 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
     size_t pos = 0, misses = 0;
     /* Literals go out as a run when the next copy (or the piece's end) is found. */
     size_t literals_from = 0;
+    /* While 4 bytes are left the next three come from one load and the
+     * step needs no clamp inside the loop; the loop below takes the rest
+     * with the same choices. */
+    const size_t fast_end = piece_size > 3 ? piece_size - 3 : 0;
+    while (pos < fast_end) {
+        const uint32_t head = load_le32(piece + pos) & 0xFFFFFF;
+        const uint32_t hash = lznt1_hash24(head);
+        const size_t entry = in_piece(table[hash], piece_base);
+        table[hash] = piece_base + uint32_t(pos);
+        /* One branch on both tests: an entry outside the piece reads the
+         * piece's first bytes instead and is refused all the same. */
+        const uint32_t in_range = uint32_t((uint64_t(entry) - pos) >> 63); /* entry < pos */
+        const size_t cand = entry & (size_t(0) - in_range);
+        const uint32_t differ = ((load_le32(piece + cand) ^ head) & 0xFFFFFF) | (in_range ^ 1);
+        if (differ == 0) {
+            const size_t length =
+                LZNT1_MIN_MATCH + match_length(piece + cand + LZNT1_MIN_MATCH,
+                                               piece + pos + LZNT1_MIN_MATCH,
+                                               max_length_at(pos, piece_size) - LZNT1_MIN_MATCH);
+            if (!put_literals(w, piece + literals_from, pos - literals_from, piece + piece_size) ||
+                !put_copy(w, pos, pos - cand, length))
+                return false;
+            pos += length;
+            literals_from = pos;
+            misses = 0;
+            continue;
+        }
+        pos += 1 + (misses++ >> skip_shift);
+    }
+    if (pos > piece_size) pos = piece_size;
     while (pos < piece_size) {
         const size_t left = piece_size - pos;
         if (left >= LZNT1_MIN_MATCH) {
