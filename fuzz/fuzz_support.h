@@ -146,6 +146,24 @@ inline size_t lznt1_bound(size_t n) {
     return LZXPRESS_LZNT1_COMPRESS_BOUND(n);
 }
 
+// The LZ77+Huffman round trip every Huffman compressor passes: empty input is
+// refused; otherwise the stream, written within the promised bound, decodes
+// back to the input. Returns the stream (empty for empty input).
+template <typename Compress> buffer huffman_round_trip(Compress compress, const buffer &input) {
+    if (input.size == 0) {
+        buffer out = make_buffer(huffman_bound(0));
+        FUZZ_CHECK(compress(&out) == -1);
+        return make_buffer(0);
+    }
+    buffer stream = compress_within(compress, huffman_bound(input.size));
+    FUZZ_CHECK(stream.size >= 260);
+    buffer out = make_buffer(input.size);
+    ssize_t written = lzxpress_huffman_decompress(stream.data(), stream.size, out.data(), out.size);
+    FUZZ_CHECK(written == static_cast<ssize_t>(input.size));
+    FUZZ_CHECK(same_bytes(out.data(), input.data(), input.size));
+    return stream;
+}
+
 // An LZNT1 level, 0 (the default) to 9, and a compressor at it into an
 // exact-size buffer, with working memory of exactly the size asked for.
 struct lznt1_level {

@@ -25,18 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto compress = [&](fuzz::buffer *out) {
         return lzxpress_huffman_compress(cmp_mem, input.data(), input.size, out->data(), out->size);
     };
-    if (input.size == 0) {
-        fuzz::buffer out = fuzz::make_buffer(fuzz::huffman_bound(0));
-        FUZZ_CHECK(compress(&out) == -1);
-        return 0;
-    }
-    fuzz::buffer stream = fuzz::compress_within(compress, fuzz::huffman_bound(input.size));
-    FUZZ_CHECK(stream.size >= 260);
-
-    fuzz::buffer out = fuzz::make_buffer(input.size);
-    ssize_t written = lzxpress_huffman_decompress(stream.data(), stream.size, out.data(), out.size);
-    FUZZ_CHECK(written == static_cast<ssize_t>(input.size));
-    FUZZ_CHECK(fuzz::same_bytes(out.data(), input.data(), input.size));
+    fuzz::buffer stream = fuzz::huffman_round_trip(compress, input);
+    if (input.size == 0) return 0;
 
     if (!with_talloc) return 0;
     void *ctx = talloc_new(nullptr);
