@@ -15,13 +15,21 @@
 //                                       (fill_decode_tables) for each of those
 //                                       chunks' length tables
 //   huffchunks/sort_4k/all              the host's stable_sort alone, on the
-//                                       sort entries that table building
-//                                       sorts for each of them
+//                                       entries of each of those tables in
+//                                       canonical order: what a sort would
+//                                       add, which table building no longer
+//                                       calls (its counting sort gives that
+//                                       order)
 //
 // MB/s count the chunks' uncompressed bytes in every row, so that a part's
 // MB/s over the decoder's gives its share of the decode time inverted. The
 // rows with streams (the first five) carry "packed", their compressed bytes,
 // and "ratio", uncompressed / compressed.
+// Each row runs ROW_REPETITIONS repetitions of at least ROW_MIN_TIME, more
+// than the benchmark's default, in the same interleaved run as the others:
+// a pass over the chunks takes about 6 ms, and with the default 5 of 0.2 s
+// the medians of our decoder over wimlib's moved by 0.1-0.2 from run to run
+// on a loaded machine.
 // Streams are made once, before the first timed pass, and checked to decode
 // back with both decoders; after its loop each row checks its last pass (the
 // same streams written, the files given back, every table built), and a
@@ -45,6 +53,8 @@ using bytes = std::vector<uint8_t>;
 
 constexpr size_t chunk_size = 4096;
 constexpr int wimlib_fast_level = 1, wimlib_default_level = 50;
+constexpr int ROW_REPETITIONS = 9;
+constexpr double ROW_MIN_TIME = 0.5;
 
 struct chunk {
     bytes data, ours, wimlib;         // the chunk, our stream, wimlib's stream
@@ -215,7 +225,9 @@ const bool registered = [] {
         {"huffchunks/sort_4k/all", row::sort},
     };
     for (const auto &r : rows)
-        benchmark::RegisterBenchmark(r.name, bm_chunks, r.what);
+        benchmark::RegisterBenchmark(r.name, bm_chunks, r.what)
+            ->Repetitions(ROW_REPETITIONS)
+            ->MinTime(ROW_MIN_TIME);
     return true;
 }();
 

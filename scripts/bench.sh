@@ -5,7 +5,8 @@
 # (1 MB = 1000000 bytes) of each operation, ours beside the peers'; then the
 # compressed-size ratios and the speed ratios of ours to the peers'; then, for
 # the whole corpus, the compression levels beside the peers', the LZ77+Huffman
-# codec on 4 KiB chunks (with the share of table building) and the SMB 3.1.1
+# codec on 4 KiB chunks (with the share of table building; those rows run 9
+# repetitions of 0.5 s, bench/huffman_chunks_bench.cpp) and the SMB 3.1.1
 # transform's rows (bench/smb2_table.py), each table with the compressed bytes
 # of its compressor rows.
 #
@@ -68,6 +69,7 @@ fi
 
 /usr/bin/python3 - "$work/bench.json" "$cpu" <<'PY' || status=1
 import json
+import re
 import sys
 
 SPEEDS = (  # heading, row prefix
@@ -116,6 +118,8 @@ runs = [r for r in report["benchmarks"] if not r["name"].startswith("smb2")]
 if any(r.get("aggregate_name") == "median" for r in runs):
     runs = [dict(r, name=r["run_name"]) for r in runs
             if r.get("aggregate_name") == "median" or r.get("error_occurred")]
+# Rows with their own repetitions and time (huffchunks/*) carry them in their names.
+runs = [dict(r, name=re.sub(r"(/min_time:[^/]*|/repeats:[0-9]+)+$", "", r["name"])) for r in runs]
 
 cells, files, notes, failed = {}, {}, [], False
 for r in runs:
@@ -302,7 +306,8 @@ if levels:
 
 # LZ77+Huffman on 4 KiB chunks (bench/huffman_chunks_bench.cpp): decode
 # speed beside wimlib's on its own chunks, and the shares of the decode time
-# that table building and the host sort it calls take.
+# that table building takes, and what the host sort would add, which it no
+# longer calls.
 chunk_rows = (("c4", "huffchunks/compress_4k"), ("wim c4", "huffchunks/wimlib_compress_4k"),
               ("d4", "huffchunks/decompress_4k"), ("d4 wim", "huffchunks/decompress_wimlib_4k"),
               ("wim d4", "huffchunks/wimlib_decompress_4k"), ("tables", "huffchunks/tables_4k"),
@@ -320,8 +325,8 @@ if any(mbps(p, "all") for _, p in chunk_rows):
         ratio = ours / peer
         print(f"  d4 wim / wim d4: {ratio:.2f} (target 1.3): {'met' if ratio >= 1.3 else 'not met'}")
     if ours and tables and sort:
-        print(f"  of our decode time on wimlib's 4 KiB chunks: table building {ours / tables:.0%}, "
-              f"of which the host sort {ours / sort:.0%}")
+        print(f"  of our decode time on wimlib's 4 KiB chunks: table building {ours / tables:.0%}; "
+              f"the host sort, which it no longer calls, would add {ours / sort:.0%}")
 
 # LZNT1 levels, whole corpus: each level's compressor and our decoder on its streams.
 print()

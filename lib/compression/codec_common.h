@@ -1,9 +1,10 @@
 /*
  * What both codecs share: branch hints, the decoders' failure check, the
- * little-endian field access of both formats (every multi-byte value is
- * stored little-endian at any byte offset), the 8-byte word copy of the
- * match copiers, the compressors' match-length measure and the three-byte
- * hash both match finders index their tables with.
+ * entry points' check of the caller's buffers, the little-endian field
+ * access of both formats (every multi-byte value is stored little-endian at
+ * any byte offset), the 8-byte word copy of the match copiers, the
+ * compressors' match-length measure and the three-byte hash both match
+ * finders index their tables with.
  *
  * Loads and stores go through memcpy, which compilers turn into one
  * unaligned move; on a big-endian host a byte swap follows.
@@ -23,6 +24,12 @@
     do {                                                                                           \
         if (UNLIKELY(!(cond))) return -1;                                                          \
     } while (0)
+
+/* A caller's buffer of no bytes may be null (it is empty); one of some bytes may not. */
+static inline bool buffers_usable(const void *input, size_t input_size, const void *output,
+                                  size_t output_capacity) {
+    return (input != nullptr || input_size == 0) && (output != nullptr || output_capacity == 0);
+}
 
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define CODEC_LE16(v) __builtin_bswap16(v)

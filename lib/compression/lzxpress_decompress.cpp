@@ -268,9 +268,7 @@ struct decode_state {
 
 extern "C" ssize_t lzxpress_decompress(const uint8_t *input, size_t input_size, uint8_t *output,
                                        size_t output_capacity) {
-    /* A buffer of no bytes may be null; one of some bytes may not. */
-    if ((input == nullptr && input_size != 0) || (output == nullptr && output_capacity != 0))
-        return -1;
+    if (!buffers_usable(input, input_size, output, output_capacity)) return -1;
 #if LZXPRESS_DECOMPRESS_BMI2
     if (lzxpress_decompress_bmi2_usable())
         return lzxpress_decompress_bmi2(input, input_size, output, output_capacity);
@@ -286,8 +284,7 @@ extern "C" ssize_t lzxpress_decompress_salvage(const uint8_t *input, size_t inpu
     if (input_used == nullptr) input_used = &unused_input;
     *good_size = 0;
     *input_used = 0;
-    if ((input == nullptr && input_size != 0) || (output == nullptr && output_capacity != 0))
-        return -1;
+    if (!buffers_usable(input, input_size, output, output_capacity)) return -1;
     if (input_size == 0) return 0;
     /* One item per turn from the start: the careful loop, built here with
      * LZXPRESS_REACHED recording each point between items and after each

@@ -73,7 +73,6 @@
 
 #include "codec_common.h"
 #include "host/debug.h"
-#include "host/stable_sort.h"
 #include "isa/lzxpress_huffman_isa.h"
 #include "lzxpress_huffman_internal.h"
 
@@ -500,45 +499,81 @@ bool fill_tables(struct bitstream *input, uint32_t *fast, bool pair) {
     if (input->next > input->end || size_t(input->end - input->next) < LZXHUFF_MIN_BLOCK_BYTES)
         return false;
 
-    /* Sorting (length << 9 | symbol) gives the canonical order, by length
-     * and then symbol. The entries are placed by length first, each length's
-     * symbols in order, so the sort finds them in order and moves nothing;
-     * unused symbols land after the used ones, outside the sorted count. */
-    uint16_t entries[LZXHUFF_SYMBOLS];
-    uint16_t scratch[LZXHUFF_SYMBOLS];
-    static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
-    const uint8_t *lengths = input->next;
-    /* Until the sort, its scratch room holds the counts per length, of the
-     * low and the high nibbles apart so that two counts of one length in a
-     * row do not wait on each other. */
+    /* The entries (length << 9 | symbol) in canonical order, by length and
+     * then symbol: a counting sort by length, placing each length's symbols
+     * in symbol order, gives that order at once, so no comparison sort
+     * follows (the host's stable_sort, which found them in order and moved
+     * nothing, took about a seventh of the table building on 4 KiB streams).
+     * The counts are kept one set per quarter of the symbols, nibble and
+     * byte parity, so that counts of one length close together do not wait
+     * on each other. */
     constexpr size_t LENGTHS = LZXHUFF_MAX_CODE_LENGTH + 1;
-    static_assert(3 * LENGTHS <= LZXHUFF_SYMBOLS && LZXHUFF_SYMBOLS <= UINT16_MAX, "counts fit");
-    uint16_t *per_length = scratch, *per_high = scratch + LENGTHS,
-             *next_slot = scratch + 2 * LENGTHS;
-    for (size_t length = 0; length < 2 * LENGTHS; length++)
-        scratch[length] = 0;
-    /* Bytes of two unused symbols (most of the match symbols' half in small
-     * blocks) are passed over: their counts would all wait on each other. */
-    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
-        if (lengths[k] == 0) continue;
-        per_length[lengths[k] & 15]++;
-        per_high[lengths[k] >> 4]++;
+    constexpr size_t QUARTERS = 4, QUARTER_BYTES = LZXHUFF_LENGTH_TABLE_BYTES / QUARTERS;
+    constexpr size_t QUARTER_SYMBOLS = 2 * QUARTER_BYTES, SETS_PER_QUARTER = 4, TABLE_WORD = 8;
+    uint16_t entries[LZXHUFF_SYMBOLS];
+    uint16_t counts[QUARTERS * SETS_PER_QUARTER * LENGTHS], next_slot[QUARTERS * LENGTHS];
+    static_assert(2 * LZXHUFF_LENGTH_TABLE_BYTES == LZXHUFF_SYMBOLS, "two lengths per byte");
+    static_assert(LZXHUFF_SYMBOLS <= UINT16_MAX, "counts and places fit");
+    static_assert(QUARTER_BYTES % TABLE_WORD == 0, "whole words");
+    const uint8_t *lengths = input->next;
+    /* The length table is read eight bytes at a time: a word of sixteen
+     * unused symbols (most of the match symbols' half in small blocks) is
+     * passed over with one branch, which runs of such words make
+     * predictable; within other words every byte is counted and placed
+     * without a branch, an unused symbol under length 0, which nothing
+     * reads. A branch per byte on unused symbols mispredicted often enough
+     * to take about a third of the table building on 4 KiB streams. Each
+     * quarter of the symbols has counts and places of its own, and the
+     * quarters are placed side by side: symbols of one length close together
+     * wait on each other's place through memory, and four such chains then
+     * run at once. A length's symbols of quarter 0 come first, then those of
+     * quarter 1, and so on, which keeps them in symbol order. */
+    for (size_t i = 0; i < QUARTERS * SETS_PER_QUARTER * LENGTHS; i++)
+        counts[i] = 0;
+    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k += TABLE_WORD) {
+        if (load_le64(lengths + k) == 0) continue;
+        uint16_t *set = counts + k / QUARTER_BYTES * SETS_PER_QUARTER * LENGTHS;
+        for (size_t j = 0; j < TABLE_WORD; j += 2) {
+            set[0 * LENGTHS + (lengths[k + j] & 15)]++;
+            set[1 * LENGTHS + (lengths[k + j] >> 4)]++;
+            set[2 * LENGTHS + (lengths[k + j + 1] & 15)]++;
+            set[3 * LENGTHS + (lengths[k + j + 1] >> 4)]++;
+        }
     }
     size_t count = 0;
+    size_t used[QUARTERS] = {};
     for (size_t length = 1; length < LENGTHS; length++) {
-        next_slot[length] = uint16_t(count);
-        count += per_length[length] + per_high[length];
+        for (size_t q = 0; q < QUARTERS; q++) {
+            next_slot[q * LENGTHS + length] = uint16_t(count);
+            const uint16_t *set = counts + q * SETS_PER_QUARTER * LENGTHS;
+            size_t n = 0;
+            for (size_t s = 0; s < SETS_PER_QUARTER; s++)
+                n += set[s * LENGTHS + length];
+            count += n;
+            used[q] += n;
+        }
     }
-    next_slot[0] = uint16_t(count);
-    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
-        if (lengths[k] == 0) continue;
-        unsigned low = lengths[k] & 15, high = lengths[k] >> 4;
-        entries[next_slot[low]++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * k);
-        entries[next_slot[high]++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * k + 1));
+    /* Unused symbols of the words counted land after the used ones, outside
+     * the count, each quarter's within room for its own unused symbols: 512
+     * entries hold them all. */
+    for (size_t q = 0, unused = count; q < QUARTERS; q++) {
+        next_slot[q * LENGTHS] = uint16_t(unused);
+        unused += QUARTER_SYMBOLS - used[q];
+    }
+    for (size_t w = 0; w < QUARTER_BYTES; w += TABLE_WORD) {
+        for (size_t q = 0; q < QUARTERS; q++) {
+            const size_t k = q * QUARTER_BYTES + w;
+            if (load_le64(lengths + k) == 0) continue;
+            uint16_t *slot = next_slot + q * LENGTHS;
+            for (size_t j = k; j < k + TABLE_WORD; j++) {
+                unsigned low = lengths[j] & 15, high = lengths[j] >> 4;
+                entries[slot[low]++] = uint16_t(low << ENTRY_LENGTH_SHIFT | 2 * j);
+                entries[slot[high]++] = uint16_t(high << ENTRY_LENGTH_SHIFT | (2 * j + 1));
+            }
+        }
     }
     input->next += LZXHUFF_LENGTH_TABLE_BYTES;
     if (count == 0) return false;
-    stable_sort(entries, scratch, count, sizeof entries[0], compare_uint16);
 
     /* The decoder reads only the deep nodes of the decoding table; the whole
      * tree is built for the table's own users and the debug dump, which is

@@ -36,8 +36,9 @@ extern "C" {
  * piece of the input, compressed, or stored as it is where compressing does
  * not make it smaller. No end mark is written.
  *
- * Returns the length of the stream written, 0 for an empty input, or -1 when
- * the stream does not fit in output_capacity bytes. A capacity of
+ * Returns the length of the stream written, 0 for an empty input (input and
+ * output may then be NULL), or -1 when the stream does not fit in
+ * output_capacity bytes or input or output is NULL. A capacity of
  * LZXPRESS_LZNT1_COMPRESS_BOUND(input_size) always suffices.
  * Requires: input readable for input_size bytes, output writable for
  * output_capacity bytes.
@@ -58,10 +59,11 @@ LZXPRESS_EXPORT size_t lzxpress_lznt1_compress_level_workmem_size(int level);
  * speed for size. Every level writes a valid stream, the same bytes on every
  * host.
  *
- * Returns the stream length, 0 for an empty input, or -1 when the level is
- * out of range, workmem_size is below
- * lzxpress_lznt1_compress_level_workmem_size(level), or the stream does not
- * fit in output_capacity bytes (LZXPRESS_LZNT1_COMPRESS_BOUND always does).
+ * Returns the stream length, 0 for an empty input (input and output may then
+ * be NULL), or -1 when the level is out of range, workmem is NULL or
+ * workmem_size is below lzxpress_lznt1_compress_level_workmem_size(level),
+ * input or output of a non-empty input is NULL, or the stream does not fit
+ * in output_capacity bytes (LZXPRESS_LZNT1_COMPRESS_BOUND always does).
  * Requires: workmem writable for workmem_size bytes (any alignment, need not
  * be initialised) and used by no other call at the same time.
  */
@@ -84,8 +86,10 @@ LZXPRESS_EXPORT ssize_t lzxpress_lznt1_compress_level(const uint8_t *input, size
  * chunk header with a signature other than 3, a chunk cut short by the end
  * of the input, a copy reaching before its chunk's start or past 4096 bytes
  * of chunk output, or a chunk that does not fit in output_capacity (a chunk
- * is never cut short, except by reaching output_capacity itself). After -1
- * the output holds partial data.
+ * is never cut short, except by reaching output_capacity itself); also -1,
+ * before anything is read, for a NULL input or output whose size is not 0
+ * (a NULL buffer of size 0 is an empty one). After -1 the output holds
+ * partial data.
  * Requires: input readable for input_size bytes, output writable for
  * output_capacity bytes.
  */
@@ -101,9 +105,10 @@ LZXPRESS_EXPORT ssize_t lzxpress_lznt1_decompress(const uint8_t *input, size_t i
  * there. For a truncated stream the good bytes are always a prefix of the
  * whole stream's decode.
  *
- * Returns what lzxpress_lznt1_decompress returns.
- * Requires: as lzxpress_lznt1_decompress; good_size and input_used point to
- * writable variables.
+ * Returns what lzxpress_lznt1_decompress returns. good_size and input_used
+ * may each be NULL: that count is not wanted. For a refused buffer (NULL of
+ * a non-zero size) both counts are 0.
+ * Requires: as lzxpress_lznt1_decompress.
  */
 LZXPRESS_EXPORT ssize_t lzxpress_lznt1_decompress_salvage(const uint8_t *input, size_t input_size,
                                                           uint8_t *output, size_t output_capacity,

@@ -178,6 +178,25 @@ inline size_t max_length_at(size_t pos, size_t piece_size) {
 constexpr unsigned DEFAULT_SKIP_SHIFT = 3;
 
 /*
+ * Puts the literals from *literals_from up to *pos and the copy at *pos of
+ * the candidate cand (before *pos, its first three bytes equal to those at
+ * *pos), as long as the token and the piece allow, and moves both past the
+ * copy. False when the body passes its limit.
+ */
+inline bool put_match(body_writer *w, const uint8_t *piece, size_t piece_size, size_t cand,
+                      size_t *pos, size_t *literals_from) {
+    const size_t at = *pos;
+    const size_t length =
+        LZNT1_MIN_MATCH + match_length(piece + cand + LZNT1_MIN_MATCH, piece + at + LZNT1_MIN_MATCH,
+                                       max_length_at(at, piece_size) - LZNT1_MIN_MATCH);
+    if (!put_literals(w, piece + *literals_from, at - *literals_from, piece + piece_size) ||
+        !put_copy(w, at, at - cand, length))
+        return false;
+    *pos = *literals_from = at + length;
+    return true;
+}
+
+/*
  * The default parse (levels 0 and 1): greedy, one entry per hash, entered
  * at item starts only. False when the body passes its limit.
  */
@@ -189,6 +208,28 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
     size_t pos = 0, misses = 0;
     /* Literals go out as a run when the next copy (or the piece's end) is found. */
     size_t literals_from = 0;
+    /* While 4 bytes are left the next three come from one load and the
+     * step needs no clamp inside the loop; the loop below takes the rest
+     * with the same choices. */
+    const size_t fast_end = piece_size > 3 ? piece_size - 3 : 0;
+    while (pos < fast_end) {
+        const uint32_t head = load_le32(piece + pos) & 0xFFFFFF;
+        const uint32_t hash = lznt1_hash24(head);
+        const size_t entry = in_piece(table[hash], piece_base);
+        table[hash] = piece_base + uint32_t(pos);
+        /* One branch on both tests: an entry outside the piece reads the
+         * piece's first bytes instead and is refused all the same. */
+        const uint32_t in_range = uint32_t((uint64_t(entry) - pos) >> 63); /* entry < pos */
+        const size_t cand = entry & (size_t(0) - in_range);
+        const uint32_t differ = ((load_le32(piece + cand) ^ head) & 0xFFFFFF) | (in_range ^ 1);
+        if (differ == 0) {
+            if (!put_match(w, piece, piece_size, cand, &pos, &literals_from)) return false;
+            misses = 0;
+            continue;
+        }
+        pos += 1 + (misses++ >> skip_shift);
+    }
+    if (pos > piece_size) pos = piece_size;
     while (pos < piece_size) {
         const size_t left = piece_size - pos;
         if (left >= LZNT1_MIN_MATCH) {
@@ -200,15 +241,7 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
              * candidates differ within them. A candidate lies before pos,
              * which has 3 bytes left, so it has 4. */
             if (cand < pos && (load_le32(piece + cand) & 0xFFFFFF) == head) {
-                const size_t length =
-                    LZNT1_MIN_MATCH + match_length(piece + cand + LZNT1_MIN_MATCH,
-                                                   piece + pos + LZNT1_MIN_MATCH,
-                                                   max_length_at(pos, piece_size) - LZNT1_MIN_MATCH);
-                if (!put_literals(w, piece + literals_from, pos - literals_from, piece + piece_size) ||
-                    !put_copy(w, pos, pos - cand, length))
-                    return false;
-                pos += length;
-                literals_from = pos;
+                if (!put_match(w, piece, piece_size, cand, &pos, &literals_from)) return false;
                 misses = 0;
                 continue;
             }
@@ -505,6 +538,8 @@ ssize_t compress_chunks(const uint8_t *input, size_t input_size, uint8_t *output
 
 extern "C" ssize_t lzxpress_lznt1_compress(const uint8_t *input, size_t input_size,
                                            uint8_t *output, size_t output_capacity) {
+    if (input_size == 0) return 0;
+    if (input == nullptr || output == nullptr) return -1;
     uint32_t table[HASH_SIZE];
     return compress_chunks(input, input_size, output, output_capacity, LEVELS[0], table, nullptr);
 }
@@ -519,6 +554,8 @@ extern "C" ssize_t lzxpress_lznt1_compress_level(const uint8_t *input, size_t in
                                                  int level, void *workmem, size_t workmem_size) {
     if (level < LZXPRESS_LEVEL_DEFAULT || level > LZXPRESS_LEVEL_MAX) return -1;
     if (workmem == nullptr || workmem_size < WORKMEM_SIZE) return -1;
+    if (input_size == 0) return 0;
+    if (input == nullptr || output == nullptr) return -1;
     const uintptr_t at = (reinterpret_cast<uintptr_t>(workmem) + WORKMEM_ALIGN - 1) &
                          ~uintptr_t(WORKMEM_ALIGN - 1);
     chain_mem *const chains = reinterpret_cast<chain_mem *>(at);

@@ -294,6 +294,7 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
 
 extern "C" ssize_t lzxpress_lznt1_decompress(const uint8_t *input, size_t input_size,
                                              uint8_t *output, size_t output_capacity) {
+    if (!buffers_usable(input, input_size, output, output_capacity)) return -1;
     size_t good_size, input_used;
     return lznt1_decode(input, input_size, output, output_capacity, &good_size, &input_used);
 }
@@ -301,5 +302,14 @@ extern "C" ssize_t lzxpress_lznt1_decompress(const uint8_t *input, size_t input_
 extern "C" ssize_t lzxpress_lznt1_decompress_salvage(const uint8_t *input, size_t input_size,
                                                      uint8_t *output, size_t output_capacity,
                                                      size_t *good_size, size_t *input_used) {
+    /* Counts the caller does not want go to these. */
+    size_t unused_good, unused_input;
+    if (good_size == nullptr) good_size = &unused_good;
+    if (input_used == nullptr) input_used = &unused_input;
+    if (!buffers_usable(input, input_size, output, output_capacity)) {
+        *good_size = 0;
+        *input_used = 0;
+        return -1;
+    }
     return lznt1_decode(input, input_size, output, output_capacity, good_size, input_used);
 }

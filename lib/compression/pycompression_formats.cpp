@@ -28,6 +28,10 @@
  *   gigabytes in a few bytes, so no capacity holds every stream.
  *   'lznt1' gets 4096 bytes for each chunk header in the stream, the most
  *   the chunks can hold (lznt1_default_capacity): every valid stream fits.
+ * Empty data is the empty stream of every format: compress gives b'' at every
+ * level, and decompress of b'' with size 0 or None gives b''. The LZ77+Huffman
+ * functions refuse empty buffers: the empty stream is answered here, before
+ * them, as the tool answers it.
  * With salvage=True a damaged or truncated stream gives the bytes decoded
  * correctly before the damage instead of an error (the library's
  * *_decompress_salvage functions); a stream that holds more than the
@@ -186,6 +190,12 @@ PyObject *fail(call *c) {
     return finish(c, -1);
 }
 
+// b'': what empty data compresses to, and what the empty stream decodes to.
+PyObject *empty_result(call *c) {
+    c->result = PyBytes_FromStringAndSize(NULL, 0);
+    return c->result == NULL ? fail(c) : finish(c, 0);
+}
+
 uint8_t *storage(PyObject *bytes) {
     return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
 }
@@ -217,6 +227,7 @@ PyObject *compress(PyObject *, PyObject *args, PyObject *kwargs) {
     const format *f = find_format(name);
     if (f == NULL) return fail(&c);
     size_t n = static_cast<size_t>(c.data.len);
+    if (n == 0) return empty_result(&c); // the empty stream, in every format
     if (n > f->max_size) {
         PyErr_Format(CompressionError, "unable to compress %zu bytes of data as '%s': at most %zu",
                      n, f->name, f->max_size);
@@ -237,7 +248,7 @@ PyObject *compress(PyObject *, PyObject *args, PyObject *kwargs) {
         [&] { return f->compress_level(in, n, out, capacity, level, c.workmem, workmem_size); });
     if (written < 0) {
         // The bound always holds the stream: only what the format refuses
-        // gets here (the Huffman format has no stream for empty data).
+        // gets here.
         PyErr_Format(CompressionError, "unable to compress %zu bytes of data as '%s'", n, f->name);
         return fail(&c);
     }
@@ -258,6 +269,7 @@ PyObject *decompress(PyObject *, PyObject *args, PyObject *kwargs) {
         return NULL;
     const format *f = find_format(name);
     if (f == NULL) return fail(&c);
+    if (c.data.len == 0 && size <= 0) return empty_result(&c); // the empty stream
     if (f->exact_size && size < 0) {
         PyErr_Format(PyExc_ValueError, "'%s' needs the decompressed size", f->name);
         return fail(&c);
@@ -336,7 +348,7 @@ PyMethodDef methods[] = {
      "compress($module, /, data, format, level=None)\n--\n\n"
      "Compress data in format 'plain', 'huffman' or 'lznt1'.\n\n"
      "level None is the format's default compressor; 1 (fastest) to 9\n"
-     "(smallest) trade speed for size."},
+     "(smallest) trade speed for size. Empty data gives b'' in every format."},
     {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(decompress)),
      METH_VARARGS | METH_KEYWORDS,
      "decompress($module, /, data, format, size=None, *, salvage=False)\n--\n\n"
@@ -344,8 +356,9 @@ PyMethodDef methods[] = {
      "size is the decompressed size, required for 'huffman'; for 'plain' and\n"
      "'lznt1' it is the most the result may hold (default for 'plain':\n"
      "10,000,000 bytes or three times the data's length; for 'lznt1': 4096\n"
-     "bytes a chunk). With salvage=True a damaged stream gives the bytes\n"
-     "decoded correctly before the damage instead of an error."},
+     "bytes a chunk); b'' with size 0 or None gives b'' in every format.\n"
+     "With salvage=True a damaged stream gives the bytes decoded correctly\n"
+     "before the damage instead of an error."},
     {"set_debug_level",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(set_debug_level)),
      METH_VARARGS | METH_KEYWORDS,

@@ -12,14 +12,17 @@
 #include "gtest_support.h"
 #include "lzxpress.h"
 #include "lzxpress_huffman.h"
+#include "lzxpress_lznt1.h"
 
 namespace {
 
 using test_support::Bytes;
 
-Bytes plain_compress(const Bytes &input) {
-    Bytes out(LZXPRESS_COMPRESS_BOUND(input.size()));
-    ssize_t n = lzxpress_compress(input.data(), input.size(), out.data(), out.size());
+// The stream of a compressor without working memory, given its bound.
+Bytes compress_whole(ssize_t (*compress)(const uint8_t *, size_t, uint8_t *, size_t),
+                     size_t capacity, const Bytes &input) {
+    Bytes out(capacity);
+    ssize_t n = compress(input.data(), input.size(), out.data(), out.size());
     if (n < 0) return {};
     out.resize(size_t(n));
     return out;
@@ -46,9 +49,13 @@ Bytes huffman_chunks(const Bytes &input, size_t chunk) {
 }
 
 void expect_rows(const std::string &name, const Bytes &input) {
-    EXPECT_GOLDEN("plain/default/" + name, plain_compress(input));
+    EXPECT_GOLDEN("plain/default/" + name,
+                  compress_whole(lzxpress_compress, LZXPRESS_COMPRESS_BOUND(input.size()), input));
     EXPECT_GOLDEN("huffman/default/" + name, huffman_compress(input));
     EXPECT_GOLDEN("huffman/default-64k-chunks/" + name, huffman_chunks(input, 65536));
+    EXPECT_GOLDEN("lznt1/default/" + name,
+                  compress_whole(lzxpress_lznt1_compress,
+                                 LZXPRESS_LZNT1_COMPRESS_BOUND(input.size()), input));
 }
 
 } // namespace

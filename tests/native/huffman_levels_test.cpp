@@ -317,14 +317,6 @@ TEST(HuffmanLevels, HigherLevelsWriteSmallerStreamsOverTheCorpus) {
 // either byte order) must write these bytes; a row changes only for an
 // intended change of a level's output.
 TEST(HuffmanLevels, EveryLevelKeepsItsGoldenRows) {
-    std::vector<golden::Input> inputs = golden::generated_inputs();
-    for (const std::string &name : test_support::corpus_files()) {
-        const std::string path = test_support::shared_dir() + "/corpus/" + name;
-        REQUIRE_SHARED_FILE(path);
-        inputs.push_back({name, test_support::read_file(path)});
-    }
-    for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++)
-        for (const golden::Input &input : inputs)
-            EXPECT_GOLDEN("huffman/level" + std::to_string(level) + "/" + input.name,
-                          compress_level(input.bytes, level));
+    golden::expect_level_rows(
+        "huffman", [](const Bytes &input, int level) { return compress_level(input, level); });
 }

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "gtest_support.h"
 #include "guarded_buffer.h"
@@ -405,54 +406,68 @@ TEST(Lznt1Compress, EveryLevelRoundTripsCorpus) {
     }
 }
 
-// FNV-1a 64: a digest that needs no library, so cross builds check it too.
-uint64_t fnv1a(const Bytes &b) {
-    uint64_t h = 0xcbf29ce484222325u;
-    for (uint8_t c : b)
-        h = (h ^ c) * 0x100000001b3u;
-    return h;
-}
-
-// Words of a made-up vocabulary, drawn with a skew: text-like data on which
-// every level parses differently. Only the generator's raw output and
-// modulo are used, so the bytes are the same on every host.
-Bytes word_text(size_t words, uint64_t seed) {
-    std::mt19937_64 rng{seed};
-    std::vector<std::string> vocabulary;
-    for (int i = 0; i < 300; i++) {
-        std::string w;
-        for (size_t n = 2 + rng() % 8; n > 0; n--)
-            w.push_back(char('a' + rng() % 26));
-        vocabulary.push_back(w);
-    }
-    std::string text;
-    for (size_t i = 0; i < words; i++) {
-        const uint64_t r = rng();
-        text += vocabulary[(r % 300) * ((r >> 32) % 300) / 300]; // favours the first words
-        text += (r >> 20) % 13 == 0 ? ".\n" : " ";
-    }
-    return bytes_of(text);
-}
-
-// Every level writes the same bytes on every host: little- and big-endian,
-// 32- and 64-bit, portable build or not.
-TEST(Lznt1Compress, PinnedDigestPerLevel) {
-    const Bytes input = test_support::concat(
-        {word_text(30000, 21), Bytes(9000, 7), kExampleText, test_support::random_bytes(20000, 24, 3),
-         test_support::random_bytes(5000, 22),
-         test_support::random_bytes(30000, 23, 40)});
-    const uint64_t pinned[LZXPRESS_LEVEL_MAX + 1] = {
-        0x343624400df9fdfdu, 0x187beedc87161f01u, 0x7fc89e73fca95d4cu,
-        0xe1559e0e8bc00bbdu, 0x936be965ef2fe54u, 0x8f2b07038711b2c3u,
-        0x540832a9a3095df8u, 0xb7902feedde06d59u, 0x907490fe341fc2a3u,
-        0xb2f7e3f4af63407du,
+// A null buffer is refused, before it is touched, when its size says it
+// holds bytes; a null buffer of size 0 is an empty one. Salvage takes null
+// counts as not wanted.
+TEST(Lznt1Api, NullBuffers) {
+    const Bytes in = compress(kExampleText);
+    Bytes out(200);
+    std::vector<uint8_t> mem(lzxpress_lznt1_compress_level_workmem_size(5));
+    size_t good = 99, used = 99;
+    uint8_t *const o = out.data();
+    const uint8_t *const i = in.data();
+    const size_t n = in.size();
+    const size_t cap = LZXPRESS_LZNT1_COMPRESS_BOUND(n);
+    auto level = [&](const uint8_t *input, size_t size, uint8_t *output, void *workmem) {
+        return lzxpress_lznt1_compress_level(input, size, output, cap, 5, workmem, mem.size());
     };
-    for (int level = LZXPRESS_LEVEL_DEFAULT; level <= LZXPRESS_LEVEL_MAX; level++) {
-        const Bytes stream = compress(input, level);
-        EXPECT_EQ(fnv1a(stream), pinned[level])
-            << "level " << level << " size " << stream.size() << std::hex << " digest 0x"
-            << fnv1a(stream);
-    }
+    const struct {
+        const char *name;
+        ssize_t result;
+        ssize_t expected;
+    } cases[] = {
+        {"decompress null input", lzxpress_lznt1_decompress(nullptr, 5, o, 10), kFail},
+        {"decompress null output", lzxpress_lznt1_decompress(i, n, nullptr, 10), kFail},
+        {"decompress empty null input", lzxpress_lznt1_decompress(nullptr, 0, o, 10), 0},
+        {"decompress into null of 0", lzxpress_lznt1_decompress(i, n, nullptr, 0), 0},
+        {"salvage null input", lzxpress_lznt1_decompress_salvage(nullptr, 5, o, 10, &good, &used),
+         kFail},
+        {"salvage null output", lzxpress_lznt1_decompress_salvage(i, n, nullptr, 10, &good, &used),
+         kFail},
+        {"salvage null counts",
+         lzxpress_lznt1_decompress_salvage(i, n, o, out.size(), nullptr, nullptr), 142},
+        {"salvage null counts, refused",
+         lzxpress_lznt1_decompress_salvage(nullptr, 5, o, 10, nullptr, nullptr), kFail},
+        {"salvage all null and empty",
+         lzxpress_lznt1_decompress_salvage(nullptr, 0, nullptr, 0, nullptr, nullptr), 0},
+        {"compress null input", lzxpress_lznt1_compress(nullptr, 5, o, 100), kFail},
+        {"compress null output", lzxpress_lznt1_compress(i, 5, nullptr, 100), kFail},
+        {"compress empty null input", lzxpress_lznt1_compress(nullptr, 0, o, 100), 0},
+        {"compress empty, all null", lzxpress_lznt1_compress(nullptr, 0, nullptr, 0), 0},
+        {"level null input", level(nullptr, 5, o, mem.data()), kFail},
+        {"level null output", level(i, 5, nullptr, mem.data()), kFail},
+        {"level null workmem", level(i, 5, o, nullptr), kFail},
+        {"level empty null input", level(nullptr, 0, o, mem.data()), 0},
+        {"level empty null workmem", level(nullptr, 0, o, nullptr), kFail},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.name;
+
+    // A refused buffer reports nothing recovered.
+    good = used = 99;
+    EXPECT_EQ(lzxpress_lznt1_decompress_salvage(i, n, nullptr, 10, &good, &used), kFail);
+    EXPECT_EQ(good, 0u);
+    EXPECT_EQ(used, 0u);
+}
+
+// Each level's stream of the generated inputs and the corpus, one golden row
+// per input (tests/golden/lznt1_levels.digests; the default's rows are in
+// default.digests, checked by golden_digests_test.cpp). Every build (portable,
+// 32 or 64 bits, either byte order) must write these bytes; a row changes
+// only for an intended change of a level's output.
+TEST(Lznt1Compress, EveryLevelKeepsItsGoldenRows) {
+    golden::expect_level_rows(
+        "lznt1", [](const Bytes &input, int level) { return compress(input, level); });
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 back, the default's bytes as they always were, MAM payloads in each
 algorithm, and --salvage of damaged streams."""
 
-import hashlib
 import os
 import struct
 
 import pytest
 
 from conftest import FORMATS, SUFFIX, random_bytes, run, text_bytes
+from golden_digests import check as golden_check  # tests/, on the path through conftest
 from test_lzxpress import PREFETCH, prefetch_path
 
 TEXT = text_bytes(150_000, seed=1)  # as test_lzxpress.py's DATA["text"]
@@ -30,18 +30,13 @@ def mam(algorithm, size, payload=b""):
     return b"MAM" + bytes([algorithm]) + struct.pack("<I", size) + payload
 
 
-# sha256 of the default output for TEXT, as the tool wrote it before levels
-# existed (and, for LZNT1, as lzxpress_lznt1_compress writes it).
-DEFAULT_DIGESTS = {
-    "mam": "efb954706bd0efa40d9bb18387401ac758d37a4798a39ab034553dfefd16e9ec",
-    "huffman": "e03a61fd76609da1a774f0af03861cc0f42e783ebe091b5b08672ab8efb1af4d",
-    "plain": "e712a829a026e408afcb4afdb81c958ab03f5dff55718e66ffbff08da3a70a62",
-}
-
-
-@pytest.mark.parametrize("fmt", list(DEFAULT_DIGESTS))
+@pytest.mark.parametrize("fmt", FORMATS)
 def test_default_writes_the_bytes_it_always_wrote(tool, fmt):
-    assert hashlib.sha256(compressed(TEXT, fmt)).hexdigest() == DEFAULT_DIGESTS[fmt]
+    # The golden row "<fmt>/tool-default/text-150000" (tests/golden/tool.digests):
+    # the default output as the tool wrote it before levels existed (and, for
+    # LZNT1, as lzxpress_lznt1_compress writes it).
+    message = golden_check(f"{fmt}/tool-default/text-150000", compressed(TEXT, fmt))
+    assert message is None, message
 
 
 @pytest.mark.parametrize("fmt", FORMATS)

@@ -93,12 +93,33 @@ def test_higher_levels_write_smaller_streams_of_text():
         assert len(compression.compress(data, fmt, 9)) <= len(compression.compress(data, fmt, 1))
 
 
-@pytest.mark.parametrize("fmt", ["plain", "lznt1"])
-def test_empty_data(fmt):
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_empty_data_is_the_empty_stream(fmt):
     for level in LEVELS:
         assert compression.compress(b"", fmt, level) == b""
-    assert compression.decompress(b"", fmt) == b""
-    assert compression.decompress(b"", fmt, 0) == b""
+        assert compression.compress(bytearray(), fmt, level=level) == b""
+    for size in (None, 0):
+        assert compression.decompress(b"", fmt, size) == b""
+        assert compression.decompress(memoryview(b""), fmt, size, salvage=True) == b""
+    # The empty stream holds no bytes: a size above 0 is not met exactly
+    # ('huffman') or is a capacity left empty.
+    if fmt == "huffman":
+        with raises_message("unable to decompress 'huffman' data into 5 bytes"):
+            compression.decompress(b"", fmt, 5)
+    else:
+        assert compression.decompress(b"", fmt, 5) == b""
+    assert compression.decompress(b"", fmt, 5, salvage=True) == b""
+
+
+def test_only_the_empty_stream_is_huffman_data_of_no_bytes():
+    # As the tool reads it: a stream of some bytes for a size of 0 is refused.
+    with raises_message("unable to decompress 'huffman' data into 0 bytes"):
+        compression.decompress(compression.compress(b"a", "huffman"), "huffman", 0)
+    # The original methods keep refusing empty data.
+    with pytest.raises(compression.CompressionError):
+        compression.huffman_compress(b"")
+    with pytest.raises(compression.CompressionError):
+        compression.huffman_decompress(b"", 0)
 
 
 def test_keywords_are_accepted():
@@ -264,8 +285,6 @@ def test_salvage_without_size_stops_at_the_default_capacity():
      "size must be at most 2147483647 for 'huffman', not 2147483648"),
     (lambda: compression.decompress(b"abc", "plain", -1), ValueError,
      "size must not be negative, not -1"),
-    (lambda: compression.compress(b"", "huffman"), compression.CompressionError,
-     "unable to compress 0 bytes of data as 'huffman'"),
     (lambda: compression.decompress(b"\x00", "plain", 5), compression.CompressionError,
      "unable to decompress 'plain' data into 5 bytes"),
     (lambda: compression.decompress(b"\x00", "plain"), compression.CompressionError,

@@ -1,5 +1,5 @@
 """Pinned output of the codecs today, one golden row per input (the rows of
-tests/golden/*.digests, read through tests/golden_digests.py): both
+tests/golden/*.digests, read through tests/golden_digests.py): the three
 compressors' streams over the corpus (the rows the native tests check too)
 and over a set of generated inputs, and both decoders' results (output or
 failure) on damaged and arbitrary streams, one row per source.
@@ -109,6 +109,7 @@ def compressor_rows(inputs):
     for name, data in inputs:
         yield "plain/default/" + name, compression.plain_compress(data)
         yield "huffman/default/" + name, compression.huffman_compress(data)
+        yield "lznt1/default/" + name, compression.compress(data, "lznt1")
 
 
 def test_compressors_over_the_corpus():

@@ -1,5 +1,6 @@
 // GoogleTest helpers of the native tests: shared data that must be present
-// under CI, stable names for tests over corpus files, captured standard error.
+// under CI, golden rows, stable names for tests over corpus files, captured
+// standard error.
 #ifndef GTEST_SUPPORT_H
 #define GTEST_SUPPORT_H
 
@@ -7,9 +8,11 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "golden.h"
 #include "host/debug.h"
+#include "lzxpress_levels.h"
 #include "test_support.h"
 
 // Skips the test when shared data is missing, except under CI, where it fails.
@@ -29,6 +32,26 @@
         const std::string golden_message = golden::check((name), (bytes));                         \
         EXPECT_TRUE(golden_message.empty()) << golden_message;                                     \
     } while (0)
+
+namespace golden {
+
+// Expects each level's stream of the generated inputs and the corpus to match
+// its row "<format>/level<N>/<input>"; compress(bytes, level) gives the
+// stream. Without the corpus, skips (fails under CI) before checking a row.
+template <typename Compress> void expect_level_rows(const std::string &format, Compress compress) {
+    std::vector<Input> inputs = generated_inputs();
+    for (const std::string &name : test_support::corpus_files()) {
+        const std::string path = test_support::shared_dir() + "/corpus/" + name;
+        REQUIRE_SHARED_FILE(path);
+        inputs.push_back({name, test_support::read_file(path)});
+    }
+    for (int level = LZXPRESS_LEVEL_MIN; level <= LZXPRESS_LEVEL_MAX; level++)
+        for (const Input &input : inputs)
+            EXPECT_GOLDEN(format + "/level" + std::to_string(level) + "/" + input.name,
+                          compress(input.bytes, level));
+}
+
+} // namespace golden
 
 namespace test_support {
 
