@@ -77,7 +77,7 @@ constexpr uint32_t MAX_MATCH = 65535;
 constexpr size_t RUN_ON_MIN = 4096;
 /* Lengths from here on take an extra length field (L = length - 3 >= 15). */
 constexpr uint32_t FIRST_EXTRA_LENGTH = 18;
-/* ... of one byte up to this length, three bytes up to the next, seven beyond. */
+/* ... of one byte up to this length, three bytes up to the next, seven beyond (run on only). */
 constexpr uint32_t LAST_ONE_BYTE_EXTRA = 272;
 constexpr uint32_t LAST_THREE_BYTE_EXTRA = 0xFFFE + 3;
 constexpr unsigned FIRST_MATCH_SYMBOL = 0x100;
@@ -201,11 +201,9 @@ static inline unsigned match_symbol(uint32_t length, uint32_t distance) {
     return FIRST_MATCH_SYMBOL + (highest_bit(distance) << 4) + (l < 15 ? l : 15);
 }
 
+/* Of a match within a block (at most MAX_MATCH bytes). */
 static inline uint32_t extra_length_bytes(uint32_t length) {
-    return length < FIRST_EXTRA_LENGTH     ? 0
-           : length <= LAST_ONE_BYTE_EXTRA   ? 1
-           : length <= LAST_THREE_BYTE_EXTRA ? 3
-                                             : 7;
+    return length < FIRST_EXTRA_LENGTH ? 0 : length <= LAST_ONE_BYTE_EXTRA ? 1 : 3;
 }
 
 static inline void put_literal(struct token_writer *w, uint8_t byte) {
@@ -213,21 +211,13 @@ static inline void put_literal(struct token_writer *w, uint8_t byte) {
     w->counts[byte]++;
 }
 
+/* A match of at most LAST_THREE_BYTE_EXTRA bytes (all within a block). */
 static inline void put_match(struct token_writer *w, uint32_t length, uint32_t distance) {
-    const uint32_t l = length - 3;
     w->last_match = w->out;
-    if (length <= LZXHUFF_TOKEN_SHORT_MATCH_MAX) {
-        w->out[0] = LZXHUFF_TOKEN_MATCH;
-        w->out[1] = static_cast<uint16_t>(l);
-        w->out += 2;
-    } else {
-        /* Only a match run on past its block's end (run_on). */
-        w->out[0] = LZXHUFF_TOKEN_LONG_MATCH;
-        w->out[1] = static_cast<uint16_t>(l);
-        w->out[2] = static_cast<uint16_t>(l >> 16);
-        w->out += 3;
-    }
-    *w->out++ = static_cast<uint16_t>(distance);
+    w->out[0] = LZXHUFF_TOKEN_MATCH;
+    w->out[1] = static_cast<uint16_t>(length - 3);
+    w->out[2] = static_cast<uint16_t>(distance);
+    w->out += 3;
     w->counts[match_symbol(length, distance)]++;
     w->extra_bytes += extra_length_bytes(length);
 }
@@ -677,9 +667,21 @@ static size_t run_on(const struct block_input &b, struct token_writer *w) {
         w->counts[b.in[i]]--;
     w->counts[match_symbol(length, distance)]--;
     w->extra_bytes -= extra_length_bytes(length);
-    w->out = match;
     /* Below 2^31 bytes in all: the input's limit. */
-    put_match(w, length + static_cast<uint32_t>(repeat_end - end), distance);
+    const uint32_t longer = length + static_cast<uint32_t>(repeat_end - end);
+    w->out = match;
+    if (longer <= LAST_THREE_BYTE_EXTRA) {
+        put_match(w, longer, distance);
+    } else {
+        /* The 4-word token, whose length field takes 7 bytes. */
+        w->out[0] = LZXHUFF_TOKEN_LONG_MATCH;
+        w->out[1] = static_cast<uint16_t>(longer - 3);
+        w->out[2] = static_cast<uint16_t>((longer - 3) >> 16);
+        w->out[3] = static_cast<uint16_t>(distance);
+        w->out += 4;
+        w->counts[match_symbol(longer, distance)]++;
+        w->extra_bytes += 7;
+    }
     return repeat_end;
 }
 
