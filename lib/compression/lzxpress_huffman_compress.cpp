@@ -66,10 +66,10 @@ static constexpr unsigned BUCKET_SLOTS = LZXHUFF_BUCKET_SLOTS;
 static constexpr uint16_t EMPTY_SLOT = LZXHUFF_EMPTY_SLOT;
 
 /* First word of a match token: 3 words, or 4 with a 32-bit length. */
-static constexpr uint16_t TOKEN_MATCH = 0xFFFF;
-static constexpr uint16_t TOKEN_LONG_MATCH = 0xFFFE;
+static constexpr uint16_t TOKEN_MATCH = LZXHUFF_TOKEN_MATCH;
+static constexpr uint16_t TOKEN_LONG_MATCH = LZXHUFF_TOKEN_LONG_MATCH;
 /* Lengths above this need the 4-word form (length - 3 beyond 16 bits). */
-static constexpr size_t MAX_SHORT_MATCH = 65538;
+static constexpr size_t MAX_SHORT_MATCH = LZXHUFF_TOKEN_SHORT_MATCH_MAX;
 
 /* Tree builds per block before giving up. */
 static constexpr int MAX_TREE_BUILDS = 10;

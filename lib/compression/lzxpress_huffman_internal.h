@@ -288,6 +288,16 @@ struct bit_writer {
 };
 
 /*
+ * The token words emit_block reads: a literal is its byte; a match is
+ * LZXHUFF_TOKEN_MATCH, length - 3, distance, or beyond
+ * LZXHUFF_TOKEN_SHORT_MATCH_MAX LZXHUFF_TOKEN_LONG_MATCH, the low and high
+ * halves of length - 3, distance.
+ */
+constexpr uint16_t LZXHUFF_TOKEN_MATCH = 0xFFFF;
+constexpr uint16_t LZXHUFF_TOKEN_LONG_MATCH = 0xFFFE;
+constexpr size_t LZXHUFF_TOKEN_SHORT_MATCH_MAX = 65538;
+
+/*
  * Writes one block (length table and bitstream) at output + pos. Returns the
  * bytes the block takes (256 + bitstream), or -1 when it does not fit or the
  * tokens are malformed.

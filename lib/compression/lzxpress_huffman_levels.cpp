@@ -8,13 +8,17 @@
  * The format's facts these compressors rely on:
  *
  * - Every block but the last decodes to at least 65536 bytes and ends right
- *   after the symbol that reaches that; these compressors end every block at
- *   exactly 65536 input bytes (matches are cut at the block's end), so a
+ *   after the symbol that reaches that; these compressors parse every block
+ *   as exactly 65536 input bytes (matches are cut at the block's end), so a
  *   block covers the same bytes whatever its parse, and a match finder's
- *   state never runs ahead of the block being written.
- * - A match copies 3..65535 bytes here (the format takes more, but libfwnt
- *   refuses longer ones and wimlib never writes them) from 1..65535 bytes
- *   back, across block boundaries.
+ *   state never runs ahead of the block being written. Only a long repeat
+ *   runs on: the block's last match is then lengthened to the repeat's end,
+ *   where the next block starts (run_on below).
+ * - A match copies 3..65535 bytes within a block (the format takes more, but
+ *   libfwnt refuses longer ones) from 1..65535 bytes back, across block
+ *   boundaries. Only a match lengthened past its block's end is longer, as
+ *   the default compressor's are on long repeats; on inputs of at most 65536
+ *   bytes (wimlib's chunks) there is none.
  * - A block's code is any complete prefix code of at most 15 bits per symbol:
  *   the codes here are optimal under that limit (package-merge), which the
  *   default compressor's halving heuristic is not.
@@ -67,17 +71,20 @@ namespace {
 
 /* Input bytes of every block but the last. */
 constexpr size_t BLOCK_SIZE = LZXHUFF_BLOCK_SIZE;
-/* Longest match written: libfwnt's limit; wimlib's 64 KiB chunks never need more. */
+/* Longest match within a block: libfwnt's limit; wimlib's 64 KiB chunks never need more. */
 constexpr uint32_t MAX_MATCH = 65535;
+/* A block's last match runs on past the block's end by this much at least (or to the input's end). */
+constexpr size_t RUN_ON_MIN = 4096;
 /* Lengths from here on take an extra length field (L = length - 3 >= 15). */
 constexpr uint32_t FIRST_EXTRA_LENGTH = 18;
-/* ... of one byte up to this length, three bytes beyond. */
+/* ... of one byte up to this length, three bytes up to the next, seven beyond (run on only). */
 constexpr uint32_t LAST_ONE_BYTE_EXTRA = 272;
+constexpr uint32_t LAST_THREE_BYTE_EXTRA = 0xFFFE + 3;
 constexpr unsigned FIRST_MATCH_SYMBOL = 0x100;
-constexpr uint16_t TOKEN_MATCH = 0xFFFF;
 
-static_assert(MAX_MATCH - 3 < 65535, "every match has the 3-byte extra length form at most");
-static_assert(BLOCK_SIZE + 3 <= LZXHUFF_TOKEN_WORDS, "a block's tokens and the end token fit");
+static_assert(MAX_MATCH - 3 < 65535, "a match within a block has the 3-byte extra length form at most");
+static_assert(BLOCK_SIZE + 1 + 3 <= LZXHUFF_TOKEN_WORDS,
+              "a block's tokens (one of them a 4-word match) and the end token fit");
 
 enum strategy { GREEDY, LAZY, NEAR_OPTIMAL };
 
@@ -186,6 +193,7 @@ struct token_writer {
     uint16_t *out;
     uint32_t *counts;
     uint32_t extra_bytes; /* extra length bytes of the matches so far */
+    uint16_t *last_match; /* the latest match's token, null before the first */
 };
 
 static inline unsigned match_symbol(uint32_t length, uint32_t distance) {
@@ -193,6 +201,7 @@ static inline unsigned match_symbol(uint32_t length, uint32_t distance) {
     return FIRST_MATCH_SYMBOL + (highest_bit(distance) << 4) + (l < 15 ? l : 15);
 }
 
+/* Of a match within a block (at most MAX_MATCH bytes). */
 static inline uint32_t extra_length_bytes(uint32_t length) {
     return length < FIRST_EXTRA_LENGTH ? 0 : length <= LAST_ONE_BYTE_EXTRA ? 1 : 3;
 }
@@ -202,8 +211,10 @@ static inline void put_literal(struct token_writer *w, uint8_t byte) {
     w->counts[byte]++;
 }
 
+/* A match of at most LAST_THREE_BYTE_EXTRA bytes (all within a block). */
 static inline void put_match(struct token_writer *w, uint32_t length, uint32_t distance) {
-    w->out[0] = TOKEN_MATCH;
+    w->last_match = w->out;
+    w->out[0] = LZXHUFF_TOKEN_MATCH;
     w->out[1] = static_cast<uint16_t>(length - 3);
     w->out[2] = static_cast<uint16_t>(distance);
     w->out += 3;
@@ -625,6 +636,76 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
 }
 
 /* ------------------------------------------------------------------------ */
+/* Long repeats past the block's end                                        */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The parsers cut matches at the block's end, so on a long repeat every
+ * 65536 bytes would cost a block and its 256-byte code table. The format
+ * lets a block's last match run on: the block ends after it and the next
+ * one starts where it ends, as the default compressor does. When the block's
+ * last match, followed by nothing but literals (a match cut at MAX_MATCH
+ * leaves one), continues at its distance through those literals and at
+ * least RUN_ON_MIN bytes past the block's end, or to the input's end, it is
+ * lengthened to where the repeat ends and replaces those literals. A run-on
+ * of k bytes saves about k / 65536 of a block (16 bytes at 4096) and moves
+ * every later block: the threshold keeps ordinary data's blocks as parsed
+ * (no corpus file changes with any threshold from 128 up). Returns the
+ * block's end: b.block_end, or the lengthened match's end.
+ */
+static size_t run_on(const struct block_input &b, struct token_writer *w) {
+    uint16_t *const match = w->last_match;
+    if (match == nullptr || match[0] != LZXHUFF_TOKEN_MATCH) return b.block_end;
+    const uint32_t length = match[1] + 3u, distance = match[2];
+    const size_t end = b.block_end - static_cast<size_t>(w->out - (match + 3));
+    const size_t repeat_end =
+        end + match_length(b.in + end, b.in + end - distance, b.in_size - end);
+    if (repeat_end <= b.block_end ||
+        (repeat_end - b.block_end < RUN_ON_MIN && repeat_end != b.in_size))
+        return b.block_end;
+    for (size_t i = end; i < b.block_end; i++)
+        w->counts[b.in[i]]--;
+    w->counts[match_symbol(length, distance)]--;
+    w->extra_bytes -= extra_length_bytes(length);
+    /* Below 2^31 bytes in all: the input's limit. */
+    const uint32_t longer = length + static_cast<uint32_t>(repeat_end - end);
+    w->out = match;
+    if (longer <= LAST_THREE_BYTE_EXTRA) {
+        put_match(w, longer, distance);
+    } else {
+        /* The 4-word token, whose length field takes 7 bytes. */
+        w->out[0] = LZXHUFF_TOKEN_LONG_MATCH;
+        w->out[1] = static_cast<uint16_t>(longer - 3);
+        w->out[2] = static_cast<uint16_t>((longer - 3) >> 16);
+        w->out[3] = static_cast<uint16_t>(distance);
+        w->out += 4;
+        w->counts[match_symbol(longer, distance)]++;
+        w->extra_bytes += 7;
+    }
+    return repeat_end;
+}
+
+/*
+ * After a match run on from b.block_start to b.block_end: its last HC_WINDOW
+ * positions, the only ones a later match can reach, go into the match
+ * finder (for the hash chains, the same state as entering them all).
+ */
+static void enter_run_on(const level_params &p, struct hc_matchfinder *chains,
+                         struct bt_matchfinder *tree, const struct block_input &b) {
+    const size_t from =
+        b.block_end - b.block_start > HC_WINDOW ? b.block_end - HC_WINDOW : b.block_start;
+    if (p.strategy == NEAR_OPTIMAL) {
+        for (size_t pos = from; pos < b.block_end && searchable(b, pos); pos++)
+            bt_search<false>(tree, b.in, pos, max_length_at(b, pos), p.nice_length, p.depth,
+                             hc_no_report);
+    } else if (p.depth == 1) {
+        insert_range<false>(chains, b, from, b.block_end);
+    } else {
+        insert_range<true>(chains, b, from, b.block_end);
+    }
+}
+
+/* ------------------------------------------------------------------------ */
 /* Block driver                                                             */
 /* ------------------------------------------------------------------------ */
 
@@ -650,8 +731,7 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
         const size_t left = input_size - block_start;
         const struct block_input b = {input, input_size, block_start,
                                       block_start + (left < BLOCK_SIZE ? left : BLOCK_SIZE)};
-        const bool final_block = b.block_end == input_size;
-        struct token_writer w = {state->tokens, state->counts, 0};
+        struct token_writer w = {state->tokens, state->counts, 0, nullptr};
         memset(state->counts, 0, sizeof(state->counts));
         switch (p.strategy) {
         case GREEDY:
@@ -661,21 +741,29 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
                 parse_greedy<true>(p, &finder, b, &w);
             break;
         case LAZY: parse_lazy(p, &finder, b, &w); break;
-        case NEAR_OPTIMAL: parse_near_optimal(p, &tree, b, room, final_block, &w); break;
+        case NEAR_OPTIMAL:
+            parse_near_optimal(p, &tree, b, room, b.block_end == input_size, &w);
+            break;
         }
+        size_t block_end = run_on(b, &w);
+        bool final_block = block_end == input_size;
         if (final_block) put_match(&w, 3, 1); /* the end-of-stream symbol, 256 */
         make_codes(state->counts, state->lengths, state->code_table);
 
-        const size_t covered = b.block_end - b.block_start;
-        if (block_bits(state->counts, state->lengths, w.extra_bytes) > 8 * (covered + 2)) {
+        if (block_bits(state->counts, state->lengths, w.extra_bytes) >
+            8 * (block_end - b.block_start + 2)) {
             /* Keeps the block within the bound: see the file's note. */
-            w = {state->tokens, state->counts, 0};
+            block_end = b.block_end;
+            final_block = block_end == input_size;
+            w = {state->tokens, state->counts, 0, nullptr};
             memset(state->counts, 0, sizeof(state->counts));
             for (size_t i = b.block_start; i < b.block_end; i++)
                 put_literal(&w, input[i]);
             if (final_block) put_match(&w, 3, 1);
             make_codes(state->counts, state->lengths, state->code_table);
         }
+        if (block_end != b.block_end)
+            enter_run_on(p, &finder, &tree, {input, input_size, b.block_end, block_end});
         const ssize_t block_bytes =
             emit_block(state->tokens, static_cast<size_t>(w.out - state->tokens),
                        state->code_table, output, output_capacity, written);
@@ -683,7 +771,7 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
         written += static_cast<size_t>(block_bytes);
         if (final_block) return static_cast<ssize_t>(written);
         if (output_capacity - written < LZXHUFF_MIN_BLOCK_BYTES) return -1;
-        block_start = b.block_end;
+        block_start = block_end;
     }
 }
 

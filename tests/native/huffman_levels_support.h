@@ -56,7 +56,7 @@ struct Input {
 };
 
 // Inputs for the paths the levels take: tiny sizes, block boundaries, long
-// runs (matches cut at block ends, the longest match), incompressible and
+// runs (matches cut at block ends, or run on past them), incompressible and
 // small-alphabet data, text-like phrases, repeats farther back than a match
 // reaches.
 inline std::vector<Input> synthetic_inputs() {
@@ -70,6 +70,14 @@ inline std::vector<Input> synthetic_inputs() {
         std::string w = words[(i * 7 + i / 5) % 6];
         phrases.insert(phrases.end(), w.begin(), w.end());
     }
+    // Phrases around a run: the run crosses the first block's end and runs on
+    // (a match shorter than 65536 bytes), or runs on for megabytes.
+    auto around = [&](size_t before, size_t run, size_t after) {
+        Bytes b(phrases.begin(), phrases.begin() + before);
+        b.insert(b.end(), run, 'z');
+        b.insert(b.end(), phrases.begin(), phrases.begin() + after);
+        return b;
+    };
     return {
         {"one_byte", {0x61}},
         {"two_bytes", {0x61, 0x61}},
@@ -88,6 +96,8 @@ inline std::vector<Input> synthetic_inputs() {
         {"abc_65000", repeat({'a', 'b', 'c'}, 65000)},
         {"phrases_150000", phrases},
         {"far_repeat_140000", far_repeat},
+        {"run_on_10000", around(60000, 10000, 10000)},
+        {"run_on_2MiB", around(70000, 2u << 20, 30000)},
     };
 }
 
