@@ -41,8 +41,7 @@ static inline void bt_init(struct bt_matchfinder *f, uint32_t *head, uint32_t *h
     f->head3 = head3;
     f->children = children;
     f->hash_shift = 32 - hash_bits;
-    memset(head, 0, sizeof(head[0]) << hash_bits);
-    memset(head3, 0, sizeof(head3[0]) << HC_HASH3_BITS);
+    hc_clear_heads(head, head3, hash_bits);
 }
 
 /*

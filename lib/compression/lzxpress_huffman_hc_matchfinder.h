@@ -64,14 +64,19 @@ struct hc_match {
     uint32_t distance;
 };
 
+/* Empties the head tables both finders keep: no position has been entered. */
+static inline void hc_clear_heads(uint32_t *head, uint32_t *head3, unsigned hash_bits) {
+    memset(head, 0, sizeof(head[0]) << hash_bits);
+    memset(head3, 0, sizeof(head3[0]) << HC_HASH3_BITS);
+}
+
 static inline void hc_init(struct hc_matchfinder *f, uint32_t *head, uint32_t *head3,
                            uint32_t *chain, unsigned hash_bits) {
     f->head = head;
     f->head3 = head3;
     f->chain = chain;
     f->hash_shift = 32 - hash_bits;
-    memset(head, 0, sizeof(head[0]) << hash_bits);
-    memset(head3, 0, sizeof(head3[0]) << HC_HASH3_BITS);
+    hc_clear_heads(head, head3, hash_bits);
 }
 
 /* Multiplicative hashes of the four bytes at p, and of the first three. */
