@@ -59,8 +59,8 @@ bt_search(struct bt_matchfinder *f, const uint8_t *in, size_t pos, uint32_t max_
           uint32_t nice_length, unsigned depth, Found found) {
     const uint8_t *const cur = in + pos;
     const uint32_t bytes4 = load_le32(cur);
-    const uint32_t h = (bytes4 * 0x9E3779B1u) >> f->hash_shift;
-    const uint32_t h3 = ((bytes4 << 8) * 0x9E3779B1u) >> (32 - HC_HASH3_BITS);
+    const uint32_t h = hc_hash_bits(bytes4, f->hash_shift);
+    const uint32_t h3 = hc_hash3(bytes4);
     const uint32_t here = static_cast<uint32_t>(pos) + HC_POSITION_BIAS;
     uint32_t node = f->head[h];
     const uint32_t candidate3 = f->head3[h3];

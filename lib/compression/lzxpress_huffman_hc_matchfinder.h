@@ -80,8 +80,13 @@ static inline void hc_init(struct hc_matchfinder *f, uint32_t *head, uint32_t *h
 }
 
 /* Multiplicative hashes of the four bytes at p, and of the first three. */
+/* The head table's index of four bytes, for a table of 32 - hash_shift bits. */
+static inline uint32_t hc_hash_bits(uint32_t bytes4, unsigned hash_shift) {
+    return (bytes4 * 0x9E3779B1u) >> hash_shift;
+}
+
 static inline uint32_t hc_hash(const struct hc_matchfinder *f, uint32_t bytes4) {
-    return (bytes4 * 0x9E3779B1u) >> f->hash_shift;
+    return hc_hash_bits(bytes4, f->hash_shift);
 }
 
 static inline uint32_t hc_hash3(uint32_t bytes4) {

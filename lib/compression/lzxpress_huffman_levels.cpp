@@ -76,11 +76,11 @@ constexpr uint32_t MAX_MATCH = 65535;
 /* A block's last match runs on past the block's end by this much at least (or to the input's end). */
 constexpr size_t RUN_ON_MIN = 4096;
 /* Lengths from here on take an extra length field (L = length - 3 >= 15). */
-constexpr uint32_t FIRST_EXTRA_LENGTH = 18;
+constexpr uint32_t FIRST_EXTRA_LENGTH = LZXHUFF_EXTRA_BYTE_BASE;
 /* ... of one byte up to this length, three bytes up to the next, seven beyond (run on only). */
 constexpr uint32_t LAST_ONE_BYTE_EXTRA = 272;
 constexpr uint32_t LAST_THREE_BYTE_EXTRA = 0xFFFE + 3;
-constexpr unsigned FIRST_MATCH_SYMBOL = 0x100;
+constexpr unsigned FIRST_MATCH_SYMBOL = LZXHUFF_MATCH_SYMBOL;
 
 static_assert(MAX_MATCH - 3 < 65535, "a match within a block has the 3-byte extra length form at most");
 static_assert(BLOCK_SIZE + 1 + 3 <= LZXHUFF_TOKEN_WORDS,
@@ -196,11 +196,6 @@ struct token_writer {
     uint16_t *last_match; /* the latest match's token, null before the first */
 };
 
-static inline unsigned match_symbol(uint32_t length, uint32_t distance) {
-    const uint32_t l = length - 3;
-    return FIRST_MATCH_SYMBOL + (highest_bit(distance) << 4) + (l < 15 ? l : 15);
-}
-
 /* Of a match within a block (at most MAX_MATCH bytes). */
 static inline uint32_t extra_length_bytes(uint32_t length) {
     return length < FIRST_EXTRA_LENGTH ? 0 : length <= LAST_ONE_BYTE_EXTRA ? 1 : 3;
@@ -218,7 +213,7 @@ static inline void put_match(struct token_writer *w, uint32_t length, uint32_t d
     w->out[1] = static_cast<uint16_t>(length - 3);
     w->out[2] = static_cast<uint16_t>(distance);
     w->out += 3;
-    w->counts[match_symbol(length, distance)]++;
+    w->counts[lzxhuff_match_symbol(length, distance)]++;
     w->extra_bytes += extra_length_bytes(length);
 }
 
@@ -318,7 +313,7 @@ static void make_codes(const uint32_t *counts, uint8_t *lengths, uint16_t *code_
 static uint64_t block_bits(const uint32_t *counts, const uint8_t *lengths, uint32_t extra_bytes) {
     uint64_t bits = 8 * static_cast<uint64_t>(extra_bytes);
     for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++) {
-        const unsigned distance_bits = s < FIRST_MATCH_SYMBOL ? 0 : (s >> 4) & 15;
+        const unsigned distance_bits = s < FIRST_MATCH_SYMBOL ? 0 : lzxhuff_symbol_distance_bits(s);
         bits += static_cast<uint64_t>(counts[s]) * (lengths[s] + distance_bits);
     }
     return bits;
@@ -528,7 +523,7 @@ static void count_parse(const struct block_input &b, const struct parse_node *no
     const size_t n = b.block_end - b.block_start;
     for (size_t i = 0; i < n;) {
         const uint32_t length = nodes[i].length, distance = nodes[i].distance;
-        counts[distance == 0 ? b.in[b.block_start + i] : match_symbol(length, distance)]++;
+        counts[distance == 0 ? b.in[b.block_start + i] : lzxhuff_match_symbol(length, distance)]++;
         i += length;
     }
     if (final_block) counts[FIRST_MATCH_SYMBOL]++;
@@ -607,7 +602,7 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
             for (uint32_t j = 0; j < longest; j++)
                 as_literals += literal_bits[block[i + j]];
             if (8 + highest_bit(distance) + 8 * extra_length_bytes(longest) < as_literals) {
-                r.counts[match_symbol(longest, distance)]++;
+                r.counts[lzxhuff_match_symbol(longest, distance)]++;
                 next = i + longest;
                 continue;
             }
@@ -665,7 +660,7 @@ static size_t run_on(const struct block_input &b, struct token_writer *w) {
         return b.block_end;
     for (size_t i = end; i < b.block_end; i++)
         w->counts[b.in[i]]--;
-    w->counts[match_symbol(length, distance)]--;
+    w->counts[lzxhuff_match_symbol(length, distance)]--;
     w->extra_bytes -= extra_length_bytes(length);
     /* Below 2^31 bytes in all: the input's limit. */
     const uint32_t longer = length + static_cast<uint32_t>(repeat_end - end);
@@ -679,7 +674,7 @@ static size_t run_on(const struct block_input &b, struct token_writer *w) {
         w->out[2] = static_cast<uint16_t>((longer - 3) >> 16);
         w->out[3] = static_cast<uint16_t>(distance);
         w->out += 4;
-        w->counts[match_symbol(longer, distance)]++;
+        w->counts[lzxhuff_match_symbol(longer, distance)]++;
         w->extra_bytes += 7;
     }
     return repeat_end;
