@@ -163,7 +163,7 @@ bool list(input_file *in, bool *title_printed) {
                "file");
     *title_printed = true;
     char algorithm[32];
-    if (strcmp(mam_algorithm_name(header.algorithm), "unknown") == 0)
+    if (status == MAM_UNSUPPORTED_ALGORITHM)
         snprintf(algorithm, sizeof algorithm, "unknown (%u)", header.algorithm);
     else
         snprintf(algorithm, sizeof algorithm, "%s", mam_algorithm_name(header.algorithm));

@@ -84,7 +84,7 @@ static inline ssize_t plain_default_capacity(ssize_t n) {
 static inline ssize_t lznt1_default_capacity(const uint8_t *data, ssize_t n) {
     size_t size = (size_t)n, pos = 0, chunks = 0;
     while (size - pos >= LZNT1_HEADER_BYTES) {
-        uint32_t header = (uint32_t)data[pos] | (uint32_t)data[pos + 1] << 8;
+        uint32_t header = load_le16(data + pos);
         if (header == 0) break;
         chunks++;
         size_t body = (header & LZNT1_BODY_SIZE_MASK) + 1;
