@@ -37,6 +37,7 @@ namespace {
 constexpr size_t io_piece_bytes = size_t(1) << 20;
 // Faulting in a mapped input goes this far per system call (about 10 ms).
 constexpr size_t populate_piece_bytes = size_t(64) << 20;
+static_assert(populate_piece_bytes % 65536 == 0, "pieces start on a page of any size Linux uses");
 // Buffers from this size up ask for transparent huge pages (2 MiB on x86-64).
 constexpr size_t huge_page_threshold = size_t(2) << 20;
 // The first capacity for an input whose size fstat cannot tell.
@@ -340,11 +341,10 @@ bool map_input(input_file *in, byte_buffer *out) {
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22 // Linux 5.14; older kernels fault the pages in as used
 #endif
+    // Each piece starts at a multiple of populate_piece_bytes, so on a page.
     for (size_t done = 0; done < size; done += populate_piece_bytes) {
         size_t piece = size - done < populate_piece_bytes ? size - done : populate_piece_bytes;
-        size_t page = page_size();
-        size_t start = done / page * page;
-        madvise(static_cast<uint8_t *>(data) + start, piece + (done - start), MADV_POPULATE_READ);
+        madvise(static_cast<uint8_t *>(data) + done, piece, MADV_POPULATE_READ);
     }
     out->data = static_cast<uint8_t *>(data);
     out->size = out->capacity = size;
