@@ -122,13 +122,7 @@ inline bool put_literal(body_writer *w, uint8_t byte) {
 inline bool put_literals(body_writer *w, const uint8_t *src, size_t count,
                          const uint8_t *src_end) {
     while (count > 0) {
-        if (w->items == LZNT1_GROUP_ITEMS) {
-            if (w->end - w->next < 2) return false;
-            *w->flag_at = uint8_t(w->group);
-            w->flag_at = w->next++;
-            w->group = 0;
-            w->items = 0;
-        }
+        if (!open_item(w, 1)) return false;
         const size_t free_items = LZNT1_GROUP_ITEMS - w->items;
         const size_t n = count < free_items ? count : free_items;
         const size_t room = size_t(w->end - w->next);
@@ -313,28 +307,31 @@ struct match {
     size_t displacement;
 };
 
-/* Enters pos into the chains. Requires: 3 bytes at piece + pos. */
-inline void chain_insert(chain_mem *m, const uint8_t *piece, size_t pos, uint32_t piece_base) {
+/* Enters pos into the chains and returns the entry it now follows.
+ * Requires: 3 bytes at piece + pos. */
+inline uint32_t chain_insert(chain_mem *m, const uint8_t *piece, size_t pos,
+                             uint32_t piece_base) {
     const uint32_t hash = lznt1_hash(piece + pos);
-    m->prev[pos] = m->head[hash];
+    const uint32_t before = m->head[hash];
+    m->prev[pos] = before;
     m->head[hash] = piece_base + uint32_t(pos);
+    return before;
 }
 
 /* Enters pos and returns the longest match among depth earlier entries. */
 match chain_search(chain_mem *m, const uint8_t *piece, size_t piece_size, size_t pos,
                    uint32_t piece_base, const level_params &p) {
-    const uint32_t hash = lznt1_hash(piece + pos);
-    size_t cand = in_piece(m->head[hash], piece_base);
-    m->prev[pos] = m->head[hash];
-    m->head[hash] = piece_base + uint32_t(pos);
+    size_t cand = in_piece(chain_insert(m, piece, pos, piece_base), piece_base);
 
     const size_t max_length = max_length_at(pos, piece_size);
     const size_t nice = p.nice_length < max_length ? p.nice_length : max_length;
-    match best = {0, 0};
+    /* Only a copy of LZNT1_MIN_MATCH bytes or more counts, so a candidate
+     * must first agree at byte LZNT1_MIN_MATCH - 1 (pos has 3 bytes). */
+    match best = {LZNT1_MIN_MATCH - 1, 0};
     for (unsigned walked = 0; walked < p.depth && cand < pos; walked++) {
         const uint8_t *const c = piece + cand;
         /* To be longer it must agree at the best length's byte. */
-        if (best.length == 0 || c[best.length] == piece[pos + best.length]) {
+        if (c[best.length] == piece[pos + best.length]) {
             const size_t length = match_length(c, piece + pos, max_length);
             if (length > best.length) {
                 best = {length, pos - cand};
