@@ -51,6 +51,14 @@ __attribute__((format(printf, 2, 3))) decode_result refuse(const char *name, con
 // The codec of a raw stream or a MAM payload.
 enum class codec { huffman, plain, lznt1 };
 
+// The codec of a stream format; the MAM container holds LZ77+Huffman when it
+// writes.
+codec codec_of(stream_format f) {
+    return f == stream_format::plain   ? codec::plain
+           : f == stream_format::lznt1 ? codec::lznt1
+                                       : codec::huffman;
+}
+
 // Each codec's entry points in the library, so that every step below is
 // written once for all three.
 struct codec_functions {
@@ -110,9 +118,7 @@ bool compress_data(stream_format f, int level, const char *name, const uint8_t *
     if (uint64_t(n) > format_size_limit(f))
         return fail(name, "%zu bytes are more than the %s format holds (%u)", n, info_of(f).name,
                     MAM_MAX_SIZE);
-    const codec_functions &c = functions_of(f == stream_format::plain   ? codec::plain
-                                            : f == stream_format::lznt1 ? codec::lznt1
-                                                                        : codec::huffman);
+    const codec_functions &c = functions_of(codec_of(f));
     size_t header = f == stream_format::mam ? MAM_HEADER_SIZE : 0;
     size_t capacity = header + c.bound(n);
     // Text shrinks to a third or less; pages past that fault in as needed.
@@ -297,7 +303,7 @@ decode_result decompress_data(const decode_settings &s, stream_format raw, const
         return decode_sized(s, v, name, s.size, false, out);
     case stream_format::plain:
     case stream_format::lznt1:
-        v.c = raw == stream_format::plain ? codec::plain : codec::lznt1;
+        v.c = codec_of(raw);
         if (s.size_given) return decode_sized(s, v, name, s.size, v.c == codec::plain, out);
         return decode_unsized(s, v, name, out);
     }
