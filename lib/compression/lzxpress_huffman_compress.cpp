@@ -38,7 +38,9 @@
  *   Word places are reserved ahead, so extra length bytes are written in
  *   place and the output needs no staging buffer. One writer: once per
  *   token the words completed by then go out, up to two, with no branch on
- *   how many.
+ *   how many. A match token carries its symbol, so a token's code is one
+ *   look-up; literals and matches without an extra length field, nearly all
+ *   tokens, take one loop without a branch on which they are.
  *
  * Nothing here allocates: the caller's lzxhuff_compressor_mem holds the
  * leaves, branches, code table, token words and both hash tables.
@@ -65,11 +67,6 @@ static constexpr uint32_t HASH_MASK = LZXHUFF_HASH_MASK;
 static constexpr unsigned BUCKET_SLOTS = LZXHUFF_BUCKET_SLOTS;
 static constexpr uint16_t EMPTY_SLOT = LZXHUFF_EMPTY_SLOT;
 
-/* First word of a match token: 3 words, or 4 with a 32-bit length. */
-static constexpr uint16_t TOKEN_MATCH = LZXHUFF_TOKEN_MATCH;
-static constexpr uint16_t TOKEN_LONG_MATCH = LZXHUFF_TOKEN_LONG_MATCH;
-/* Lengths above this need the 4-word form (length - 3 beyond 16 bits). */
-static constexpr size_t MAX_SHORT_MATCH = LZXHUFF_TOKEN_SHORT_MATCH_MAX;
 
 /* Tree builds per block before giving up. */
 static constexpr int MAX_TREE_BUILDS = 10;
@@ -77,7 +74,9 @@ static constexpr int MAX_TREE_BUILDS = 10;
 /* Stored positions (at most BLOCK_SIZE - 3) never look like an empty slot. */
 static_assert(BLOCK_SIZE - 3 + 1 <= 0xFFFF, "positions + 1 fit a slot");
 /* Worst block: literals to position 65532, a 4-word match, the end token. */
-static_assert(BLOCK_SIZE - 3 + 4 + 3 <= LZXHUFF_TOKEN_WORDS, "token stream room");
+static_assert(BLOCK_SIZE - 3 + LZXHUFF_LONG_MATCH_TOKEN_WORDS + LZXHUFF_SHORT_MATCH_TOKEN_WORDS <=
+                  LZXHUFF_TOKEN_WORDS,
+              "token stream room");
 /* The hashes of a block's searched positions, 8 at a time, fit the token words. */
 static_assert(BLOCK_SIZE - 2 + 7 <= LZXHUFF_TOKEN_WORDS, "hash room");
 static_assert(LZXHUFF_SYMBOLS == 512, "9-bit symbols");
@@ -178,18 +177,9 @@ static inline uint16_t *put_literal(uint16_t *out, struct huffman_node *leaves, 
 
 static inline uint16_t *put_match(uint16_t *out, struct huffman_node *leaves, size_t length,
                                   size_t distance) {
-    size_t l = length - LZXHUFF_MIN_MATCH;
-    if (length <= MAX_SHORT_MATCH) {
-        *out++ = TOKEN_MATCH;
-        *out++ = static_cast<uint16_t>(l);
-    } else {
-        *out++ = TOKEN_LONG_MATCH;
-        *out++ = static_cast<uint16_t>(l & 0xFFFF);
-        *out++ = static_cast<uint16_t>(l >> 16);
-    }
-    *out++ = static_cast<uint16_t>(distance);
-    count_symbol(leaves, lzxhuff_match_symbol(length, static_cast<uint32_t>(distance)));
-    return out;
+    const unsigned symbol = lzxhuff_match_symbol(length, static_cast<uint32_t>(distance));
+    count_symbol(leaves, symbol);
+    return lzxhuff_put_match_token(out, length, static_cast<uint32_t>(distance), symbol);
 }
 
 /* The token of position *i, the match if there is one; moves *i past it. */
@@ -627,59 +617,129 @@ struct token_bits {
 
 /* Reads the token at token_stream[*t]; false when it is malformed or has no code. */
 static inline bool read_token(const uint16_t *token_stream, size_t token_count, size_t *t,
-                              const uint32_t *codes, struct token_bits *tb) {
-    const uint16_t first = token_stream[*t];
+                              const uint16_t *code_table, struct token_bits *tb) {
+    const unsigned symbol = token_stream[*t];
     tb->extra_length = 0;
-    if (first < LZXHUFF_MATCH_SYMBOL) {
-        const uint32_t code = codes[first];
+    if (symbol >= LZXHUFF_SYMBOLS) return false;
+    const uint32_t code = symbol_code(code_table[symbol]);
+    if ((code & 15) == 0) return false;
+    if (symbol < LZXHUFF_MATCH_SYMBOL) {
         tb->head = code >> 4;
         tb->head_bits = code & 15;
         *t += 1;
-        return tb->head_bits != 0;
+        return true;
     }
-    uint32_t l, d;
-    if (first == TOKEN_MATCH) {
-        if (token_count - *t < 3) return false;
-        l = token_stream[*t + 1];
-        d = token_stream[*t + 2];
-        *t += 3;
-    } else if (first == TOKEN_LONG_MATCH) {
-        if (token_count - *t < 4) return false;
-        l = token_stream[*t + 1] | static_cast<uint32_t>(token_stream[*t + 2]) << 16;
-        d = token_stream[*t + 3];
-        *t += 4;
-    } else {
+    const bool long_form = lzxhuff_symbol_length_code(symbol) == LZXHUFF_EXTRA_LENGTH_CODE;
+    if (token_count - *t <
+        (long_form ? LZXHUFF_LONG_MATCH_TOKEN_WORDS : LZXHUFF_SHORT_MATCH_TOKEN_WORDS))
         return false;
-    }
-    if (d == 0) return false;
-    const unsigned k = highest_bit(d);
-    const uint32_t code = codes[lzxhuff_match_symbol(uint64_t(l) + LZXHUFF_MIN_MATCH, d)];
-    if ((code & 15) == 0) return false;
-    if (l < LZXHUFF_EXTRA_LENGTH_CODE) {
+    uint64_t length;
+    uint32_t d;
+    *t += lzxhuff_read_match_token(token_stream + *t, &length, &d);
+    const uint64_t l = length - LZXHUFF_MIN_MATCH;
+    const unsigned k = lzxhuff_symbol_distance_bits(symbol);
+    if (d == 0 || highest_bit(d) != k) return false;
+    if (!long_form) {
         /* The code above d's k low bits: d's top bit, 2^k, pays back the 1 taken. */
         tb->head = ((static_cast<uint64_t>(code >> 4) - 1) << k) + d;
         tb->head_bits = (code & 15) + k;
-    } else {
-        tb->head = code >> 4;
-        tb->head_bits = code & 15;
-        tb->extra_length = l;
-        tb->tail = d - (1u << k);
-        tb->tail_bits = k;
+        return true;
     }
+    if (l < LZXHUFF_EXTRA_LENGTH_CODE) return false;
+    tb->head = code >> 4;
+    tb->head_bits = code & 15;
+    tb->extra_length = static_cast<uint32_t>(l);
+    tb->tail = d - (1u << k);
+    tb->tail_bits = k;
     return true;
+}
+
+/*
+ * A symbol's code as the common path takes it: the bits a token appends are
+ * (base << k) + d for a match (d its second word), base for a literal, where
+ * base is the code, less 1 for a match to take back d's top bit, 2^k (so -1
+ * for a match's code 0, which the sum brings back to d - 2^k). bits 0 for a
+ * symbol without a code and for the symbols with an extra length field,
+ * which take the general path. Fields apart, so that each is one load.
+ */
+struct common_code {
+    int32_t base;
+    uint8_t bits; /* code length + k */
+    uint8_t k;    /* distance bits of a match, 0 for a literal */
+    uint16_t unused;
+};
+
+static inline struct common_code common_code_of(unsigned symbol, uint32_t code) {
+    const uint32_t length = code & 15;
+    if (length == 0) return {0, 0, 0, 0};
+    const int32_t c = static_cast<int32_t>(code >> 4);
+    if (symbol < LZXHUFF_MATCH_SYMBOL) return {c, static_cast<uint8_t>(length), 0, 0};
+    if (lzxhuff_symbol_length_code(symbol) == LZXHUFF_EXTRA_LENGTH_CODE) return {0, 0, 0, 0};
+    const uint32_t k = lzxhuff_symbol_distance_bits(symbol);
+    return {c - 1, static_cast<uint8_t>(length + k), static_cast<uint8_t>(k), 0};
+}
+
+/*
+ * The common case of the token loop, in registers: the places follow each
+ * other (no extra length field waits for its two words) and the token is a
+ * literal or a match of 3 to 17 bytes with a code. Literal or match is not a
+ * branch: about half the tokens are matches, in no order a predictor could
+ * follow; a literal's next word is read and left, and the next token's place
+ * waits on the token word's load only. Runs over tokens t..t_end - 1
+ * (t_end leaves the word after t readable and every store below capacity,
+ * see the room checks) and stops early at a token it does not take, for the
+ * general path. A malformed token (a word beyond the symbols, a distance
+ * whose top bit is not 2^k) sets *bad and the block fails: the stores in
+ * between stay inside the room, each token moving word_slot by 4 at most.
+ * Returns where it stopped.
+ */
+static inline size_t emit_common_tokens(struct bit_writer *w, const uint16_t *token_stream,
+                                        size_t t, size_t t_end, const struct common_code *codes,
+                                        uint32_t *bad) {
+    uint64_t bits = w->bits;
+    /* count - 1: the words complete, and the count left, with fewer steps
+     * (it wraps to all ones for the block's first token, with no bits yet). */
+    uint32_t c = w->bit_count - 1;
+    size_t slot = w->word_slot;
+    uint8_t *const data = w->data;
+    uint32_t malformed = 0;
+    while (t < t_end) {
+        const uint32_t symbol = token_stream[t], second = token_stream[t + 1];
+        const struct common_code &code = codes[symbol & (LZXHUFF_SYMBOLS - 1)];
+        if (UNLIKELY(code.bits == 0)) break;
+        const uint32_t is_match = symbol >> 8 & 1;
+        const uint32_t d = second & (0 - is_match);
+        malformed |= symbol >> 9 | ((d >> code.k) ^ is_match);
+        bits = bits << code.bits | ((static_cast<uint64_t>(static_cast<int64_t>(code.base)) << code.k) + d);
+        c += code.bits;
+        t += 1 + is_match;
+        /* complete_words with the places next to each other. */
+        const uint32_t oldest = static_cast<uint32_t>(bits << (63 - c) >> 32);
+        store_le32(data + slot, oldest << 16 | oldest >> 16);
+        slot += c >> 4 << 1;
+        c &= 15;
+    }
+    w->bits = bits;
+    w->bit_count = c + 1;
+    w->word_slot = slot;
+    *bad |= malformed;
+    return t;
 }
 
 ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint16_t *code_table,
                    uint8_t *output, size_t output_capacity, size_t pos) {
     if (pos > output_capacity || output_capacity - pos < LZXHUFF_LENGTH_TABLE_BYTES) return -1;
-    /* Codes in the form read_token takes, decoded once per block (2 KiB). */
-    uint32_t codes[LZXHUFF_SYMBOLS];
+    /* The codes in the form the common path takes, made once per block (4 KiB). */
+    struct common_code codes[LZXHUFF_SYMBOLS];
     uint8_t *table = output + pos;
-    for (size_t k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
-        codes[2 * k] = symbol_code(code_table[2 * k]);
-        codes[2 * k + 1] = symbol_code(code_table[2 * k + 1]);
-        table[k] = static_cast<uint8_t>((codes[2 * k] & 15) | (codes[2 * k + 1] & 15) << 4);
+    for (unsigned k = 0; k < LZXHUFF_LENGTH_TABLE_BYTES; k++) {
+        const uint32_t even = symbol_code(code_table[2 * k]);
+        const uint32_t odd = symbol_code(code_table[2 * k + 1]);
+        codes[2 * k] = common_code_of(2 * k, even);
+        codes[2 * k + 1] = common_code_of(2 * k + 1, odd);
+        table[k] = static_cast<uint8_t>((even & 15) | (odd & 15) << 4);
     }
+    uint32_t bad = 0;
 
     uint8_t *const data = table + LZXHUFF_LENGTH_TABLE_BYTES;
     const size_t capacity = output_capacity - pos - LZXHUFF_LENGTH_TABLE_BYTES;
@@ -690,9 +750,16 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
         /* The tokens before t_end store below capacity, whatever they are. */
         const size_t room = (capacity - byte_pos(&w)) / 4 + 1;
         const size_t t_end = token_count - t < room ? token_count : t + room;
+        if ((w.gap_next | w.gap_end) == 0) {
+            const size_t common_end = t_end < token_count - 1 ? t_end : token_count - 1;
+            t = emit_common_tokens(&w, token_stream, t, common_end, codes, &bad);
+            if (t >= t_end) continue; /* a match may step past t_end */
+        }
+        /* The general path: the token the common one stopped at, the tokens
+         * up to the two words after an extra length field, the last token. */
         do {
             struct token_bits tb;
-            if (!read_token(token_stream, token_count, &t, codes, &tb)) return -1;
+            if (!read_token(token_stream, token_count, &t, code_table, &tb)) return -1;
             put_bits(&w, tb.head, tb.head_bits);
             if (tb.extra_length != 0) {
                 /* The field lies after the places reserved by now. */
@@ -703,10 +770,10 @@ ssize_t emit_block(const uint16_t *token_stream, size_t token_count, const uint1
                 break; /* the field moved byte_pos: the room is counted again */
             }
             complete_words(&w);
-        } while (t < t_end);
+        } while (t < t_end && (w.gap_next | w.gap_end) != 0);
     }
     /* The unfinished word, zero-padded, then the decoder's look-ahead word. */
-    if (byte_pos(&w) > capacity) return -1;
+    if (bad != 0 || byte_pos(&w) > capacity) return -1;
     store_le16(data + w.word_slot, static_cast<uint32_t>(w.bits << (16 - w.bit_count)));
     store_le16(data + next_word_slot(&w), 0);
     return static_cast<ssize_t>(LZXHUFF_LENGTH_TABLE_BYTES + byte_pos(&w));

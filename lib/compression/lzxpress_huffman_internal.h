@@ -288,14 +288,45 @@ struct bit_writer {
 };
 
 /*
- * The token words emit_block reads: a literal is its byte; a match is
- * LZXHUFF_TOKEN_MATCH, length - 3, distance, or beyond
- * LZXHUFF_TOKEN_SHORT_MATCH_MAX LZXHUFF_TOKEN_LONG_MATCH, the low and high
- * halves of length - 3, distance.
+ * The token words emit_block reads: a literal is its byte; a match is its
+ * symbol (256..511), then, when the symbol's length code is
+ * LZXHUFF_EXTRA_LENGTH_CODE, the low and high halves of length - 3, then the
+ * distance. The symbol carries a short match's length and every match's
+ * number of distance bits, so the encoder looks up a token's code at once:
+ * the writers have the symbol anyway, to count it.
  */
-constexpr uint16_t LZXHUFF_TOKEN_MATCH = 0xFFFF;
-constexpr uint16_t LZXHUFF_TOKEN_LONG_MATCH = 0xFFFE;
-constexpr size_t LZXHUFF_TOKEN_SHORT_MATCH_MAX = 65538;
+constexpr size_t LZXHUFF_SHORT_MATCH_TOKEN_WORDS = 2;
+constexpr size_t LZXHUFF_LONG_MATCH_TOKEN_WORDS = 4;
+
+/* Writes the token of a match of `length` (3 .. 2^32 + 2) at `distance`,
+ * whose symbol is `symbol`, at out; returns the word after it. */
+static inline uint16_t *lzxhuff_put_match_token(uint16_t *out, uint64_t length, uint32_t distance,
+                                                unsigned symbol) {
+    *out++ = static_cast<uint16_t>(symbol);
+    if (lzxhuff_symbol_length_code(symbol) == LZXHUFF_EXTRA_LENGTH_CODE) {
+        const uint64_t l = length - LZXHUFF_MIN_MATCH;
+        *out++ = static_cast<uint16_t>(l & 0xFFFF);
+        *out++ = static_cast<uint16_t>(l >> 16);
+    }
+    *out++ = static_cast<uint16_t>(distance);
+    return out;
+}
+
+/* Reads the match token at token (whose first word is a match symbol):
+ * its length and distance; returns its number of words. Requires: that many
+ * words from token on. */
+static inline size_t lzxhuff_read_match_token(const uint16_t *token, uint64_t *length,
+                                              uint32_t *distance) {
+    const unsigned code = lzxhuff_symbol_length_code(token[0]);
+    if (code != LZXHUFF_EXTRA_LENGTH_CODE) {
+        *length = code + LZXHUFF_MIN_MATCH;
+        *distance = token[1];
+        return LZXHUFF_SHORT_MATCH_TOKEN_WORDS;
+    }
+    *length = (token[1] | uint64_t(token[2]) << 16) + LZXHUFF_MIN_MATCH;
+    *distance = token[3];
+    return LZXHUFF_LONG_MATCH_TOKEN_WORDS;
+}
 
 /*
  * Writes one block (length table and bitstream) at output + pos. Returns the

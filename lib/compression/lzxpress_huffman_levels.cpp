@@ -206,14 +206,13 @@ static inline void put_literal(struct token_writer *w, uint8_t byte) {
     w->counts[byte]++;
 }
 
-/* A match of at most LAST_THREE_BYTE_EXTRA bytes (all within a block). */
+/* A match; its extra length bytes as counted for at most LAST_THREE_BYTE_EXTRA bytes
+ * (all within a block: only run_on writes longer ones). */
 static inline void put_match(struct token_writer *w, uint32_t length, uint32_t distance) {
+    const unsigned symbol = lzxhuff_match_symbol(length, distance);
     w->last_match = w->out;
-    w->out[0] = LZXHUFF_TOKEN_MATCH;
-    w->out[1] = static_cast<uint16_t>(length - 3);
-    w->out[2] = static_cast<uint16_t>(distance);
-    w->out += 3;
-    w->counts[lzxhuff_match_symbol(length, distance)]++;
+    w->out = lzxhuff_put_match_token(w->out, length, distance, symbol);
+    w->counts[symbol]++;
     w->extra_bytes += extra_length_bytes(length);
 }
 
@@ -650,9 +649,12 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
  */
 static size_t run_on(const struct block_input &b, struct token_writer *w) {
     uint16_t *const match = w->last_match;
-    if (match == nullptr || match[0] != LZXHUFF_TOKEN_MATCH) return b.block_end;
-    const uint32_t length = match[1] + 3u, distance = match[2];
-    const size_t end = b.block_end - static_cast<size_t>(w->out - (match + 3));
+    if (match == nullptr) return b.block_end;
+    uint64_t match_length64;
+    uint32_t distance;
+    const size_t words = lzxhuff_read_match_token(match, &match_length64, &distance);
+    const uint32_t length = static_cast<uint32_t>(match_length64); /* within the block */
+    const size_t end = b.block_end - static_cast<size_t>(w->out - (match + words));
     const size_t repeat_end =
         end + match_length(b.in + end, b.in + end - distance, b.in_size - end);
     if (repeat_end <= b.block_end ||
@@ -665,18 +667,9 @@ static size_t run_on(const struct block_input &b, struct token_writer *w) {
     /* Below 2^31 bytes in all: the input's limit. */
     const uint32_t longer = length + static_cast<uint32_t>(repeat_end - end);
     w->out = match;
-    if (longer <= LAST_THREE_BYTE_EXTRA) {
-        put_match(w, longer, distance);
-    } else {
-        /* The 4-word token, whose length field takes 7 bytes. */
-        w->out[0] = LZXHUFF_TOKEN_LONG_MATCH;
-        w->out[1] = static_cast<uint16_t>(longer - 3);
-        w->out[2] = static_cast<uint16_t>((longer - 3) >> 16);
-        w->out[3] = static_cast<uint16_t>(distance);
-        w->out += 4;
-        w->counts[lzxhuff_match_symbol(longer, distance)]++;
-        w->extra_bytes += 7;
-    }
+    put_match(w, longer, distance);
+    /* Beyond LAST_THREE_BYTE_EXTRA, the length field takes 7 bytes, not 3. */
+    if (longer > LAST_THREE_BYTE_EXTRA) w->extra_bytes += 4;
     return repeat_end;
 }
 

@@ -86,18 +86,19 @@ Bytes bit_by_bit(const Tokens &tokens, const std::array<uint16_t, 512> &table) {
             put_code(tokens[i++]);
             continue;
         }
-        uint32_t l = tokens[i + 1], d;
-        if (tokens[i] == 0xFFFE) {
-            l |= uint32_t(tokens[i + 2]) << 16;
+        const unsigned symbol = tokens[i];
+        uint32_t l = symbol & 15, d;
+        if (l == 15) {
+            l = tokens[i + 1] | uint32_t(tokens[i + 2]) << 16;
             d = tokens[i + 3];
             i += 4;
         } else {
-            d = tokens[i + 2];
-            i += 3;
+            d = tokens[i + 1];
+            i += 2;
         }
         int k = 31 - __builtin_clz(d);
         const uint64_t length = uint64_t(l) + LZXHUFF_MIN_MATCH;
-        put_code(lzxhuff_match_symbol(length, d));
+        put_code(symbol);
         if (lzxhuff_length_code(length) == LZXHUFF_EXTRA_LENGTH_CODE) {
             uint8_t field[LZXHUFF_EXTRA_FIELD_MAX_BYTES];
             out.insert(out.end(), field, field + lzxhuff_write_extra_length(field, length));
@@ -233,10 +234,14 @@ TEST(EmitBlock, RejectsMalformedTokens) {
         Tokens tokens;
     };
     for (const Case &c :
-         {Case{"word 0x0100", {0x0100}}, Case{"word 0xFFFD", {0xFFFD, 0, 1}},
-          Case{"match cut short", {0x41, 0xFFFF, 0}}, Case{"long match cut short", {0xFFFE, 0, 0}},
-          Case{"distance 0", {0xFFFF, 0, 0}}, Case{"long match distance 0", {0xFFFE, 20, 0, 0}},
-          Case{"literal without code", {0x42}}, Case{"match without code", {0xFFFF, 0, 2}}}) {
+         {Case{"match cut short", {0x0100}}, Case{"match cut short after a literal", {0x41, 0x0100}},
+          Case{"word beyond the symbols", {0x0241, 1}}, Case{"word 0xFFFF", {0xFFFF, 0, 1}},
+          Case{"long match cut short", {0x010F, 20, 0}}, Case{"distance 0", {0x0100, 0}},
+          Case{"distance above its symbol's bits", {0x0100, 2}},
+          Case{"long match distance 0", {0x010F, 20, 0, 0}},
+          Case{"long match distance above its symbol's bits", {0x010F, 20, 0, 3}},
+          Case{"long match of length code below 15", {0x010F, 14, 0, 1}},
+          Case{"literal without code", {0x42}}, Case{"match without code", {0x0110, 2}}}) {
         Bytes out(1000);
         EXPECT_EQ(
             emit_block(c.tokens.data(), c.tokens.size(), codes.data(), out.data(), out.size(), 0),

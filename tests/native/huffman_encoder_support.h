@@ -30,15 +30,22 @@ inline Tokens lit(uint8_t byte) {
     return {byte};
 }
 
-// A match of `length` bytes: the 3-word form up to 65538, else the 4-word one.
+// A match of `length` bytes at `distance`: its symbol, the low and high
+// halves of length - 3 when the symbol's length code is 15, the distance.
+inline uint16_t match_symbol_of(uint32_t length, uint16_t distance) {
+    const uint32_t code = length - 3 < 15 ? length - 3 : 15;
+    return static_cast<uint16_t>(0x100 | (31 - __builtin_clz(distance)) << 4 | code);
+}
+
 inline Tokens match(uint32_t length, uint16_t distance) {
     uint32_t l = length - 3;
-    if (length <= 65538) return {0xFFFF, static_cast<uint16_t>(l), distance};
-    return {0xFFFE, static_cast<uint16_t>(l & 0xFFFF), static_cast<uint16_t>(l >> 16), distance};
+    const uint16_t symbol = match_symbol_of(length, distance);
+    if (l < 15) return {symbol, distance};
+    return {symbol, static_cast<uint16_t>(l & 0xFFFF), static_cast<uint16_t>(l >> 16), distance};
 }
 
 inline Tokens end_token() {
-    return {0xFFFF, 0x0000, 0x0001};
+    return {0x100, 0x0001};
 }
 
 inline Tokens cat(std::initializer_list<Tokens> parts) {
@@ -52,25 +59,12 @@ inline Tokens literals(const Bytes &bytes) {
     return Tokens(bytes.begin(), bytes.end());
 }
 
-// The symbol of each token, worked out from the stream rules.
+// The symbol of each token, as the token words give it.
 inline std::array<uint32_t, 512> symbol_counts(const Tokens &t) {
     std::array<uint32_t, 512> counts{};
     for (size_t i = 0; i < t.size();) {
-        if (t[i] < 0x100) {
-            counts[t[i++]]++;
-            continue;
-        }
-        uint32_t l = t[i + 1];
-        uint32_t d;
-        if (t[i] == 0xFFFE) {
-            l |= uint32_t(t[i + 2]) << 16;
-            d = t[i + 3];
-            i += 4;
-        } else {
-            d = t[i + 2];
-            i += 3;
-        }
-        counts[lzxhuff_match_symbol(uint64_t(l) + LZXHUFF_MIN_MATCH, d)]++;
+        counts[t[i] & 511]++;
+        i += t[i] < 0x100 ? 1 : (t[i] & 15) == 15 ? 4 : 2;
     }
     return counts;
 }

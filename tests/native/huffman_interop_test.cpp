@@ -45,11 +45,11 @@ bool has_long_match(const Bytes &data) {
         for (size_t i = 0; i < t.size();) {
             if (t[i] < 0x100) {
                 i++;
-            } else if (t[i] == 0xFFFF) {
-                if (t[i + 1] + 3u > 65535) return true;
-                i += 3;
+            } else if ((t[i] & 15) != 15) {
+                i += 2;
             } else {
-                return true; // the 4-word form: 65539 bytes or more
+                if ((t[i + 1] | uint32_t(t[i + 2]) << 16) + 3u > 65535) return true;
+                i += 4;
             }
         }
     }

@@ -135,7 +135,7 @@ TEST(Tokenise, DistanceWindowEndsAt65534) {
     auto blocks = tokenise_input(near);
     ASSERT_EQ(blocks.size(), 2u);
     ASSERT_EQ(blocks[0].consumed, 65536u);
-    Tokens head(blocks[1].tokens.begin(), blocks[1].tokens.begin() + 3);
+    Tokens head(blocks[1].tokens.begin(), blocks[1].tokens.begin() + 2);
     EXPECT_EQ(head, match(4, 65534));
 
     Bytes far = concat({{0x00}, pqrs, run(65531, 0), pqrs, tail40()});
