@@ -223,76 +223,180 @@ static inline void put_match(struct token_writer *w, uint32_t length, uint32_t d
 /*
  * Package-merge over the used symbols sorted by count: list 0 holds the
  * leaves; list j merges the leaves with the pairs ("packages") of list j - 1,
- * a leaf first among equal weights. Taking the first 2n - 2 items of list 14
- * and, below each list, the items its packages are made of, a symbol's code
- * length is the number of lists in which its leaf is taken. Only whether each
- * item is a leaf is kept per list: the leaves taken from a list are always
- * its first ones in count order. n <= 512 and 15 lists: about 15000 steps.
+ * a leaf first among equal weights, and keeps its first 2n - 2 items. Taking
+ * the first 2n - 2 items of list 14 and, below each list, the items its
+ * packages are made of, a symbol's code length is the number of lists in
+ * which its leaf is taken; the leaves taken from a list are always its first
+ * ones in count order.
+ *
+ * What makes it cheap (n <= 512, 15 lists):
+ * - Each list is its packages' weights alone: how many leaves lie among a
+ *   list's first m items follows from them by a binary search
+ *   (leaves_in_front), so the merge keeps no flag per item.
+ * - List j agrees with list j - 1 on a prefix: up to the first package
+ *   whose weight differs, and the leaves no heavier than both lists' weight
+ *   of that package. So one array holds the lists in turn and each merge
+ *   starts where the lists part; the packages of list j + 1 before half that
+ *   place are list j's. Once a list equals the one before, so do all after
+ *   it. On the corpus's 64 KiB blocks the merges write a third of the items
+ *   of whole merges.
+ * - The merge takes a leaf or a package without a branch (the order of the
+ *   two is no pattern), with a heaviest weight after the last leaf.
  */
 constexpr size_t PM_ITEMS = 2 * LZXHUFF_SYMBOLS;
+constexpr unsigned PM_LISTS = LZXHUFF_MAX_CODE_LENGTH;
+/* Heavier than any item: the sums stay below 2^31. */
+constexpr uint32_t PM_NO_ITEM = UINT32_MAX;
 
-static void package_merge(const uint32_t *keys, size_t n, uint8_t *lengths_sorted) {
-    uint32_t weights[2][PM_ITEMS];
-    uint8_t is_leaf[LZXHUFF_MAX_CODE_LENGTH][PM_ITEMS];
+/* Leaves among the first m items of the merge of leaves[0..n) and
+ * packages[0..p) (a leaf first among equal weights): the first i leaves
+ * with leaf i heavier than package m - i - 1. */
+static inline size_t leaves_in_front(const uint32_t *leaves, size_t n, const uint32_t *packages,
+                                     size_t p, size_t m) {
+    size_t lo = m > p ? m - p : 0, hi = m < n ? m : n;
+    while (lo < hi) {
+        const size_t i = (lo + hi) / 2;
+        if (leaves[i] > packages[m - i - 1])
+            hi = i;
+        else
+            lo = i + 1;
+    }
+    return lo;
+}
+
+/* weights: n >= 2 counts in ascending order, and one more entry of room. */
+static void package_merge(uint32_t *weights, size_t n, uint8_t *lengths_sorted) {
+    uint32_t list[PM_ITEMS];
+    uint32_t packages[PM_LISTS][LZXHUFF_SYMBOLS + 1]; /* each list's, then PM_NO_ITEM */
+    size_t package_count[PM_LISTS];
     const size_t cap = 2 * n - 2;
-    for (size_t j = 0; j < n; j++) {
-        weights[0][j] = keys[j] >> 9;
-        is_leaf[0][j] = 1;
-    }
+    weights[n] = PM_NO_ITEM;
+    memcpy(list, weights, n * sizeof(list[0]));
     size_t size = n;
-    for (unsigned list = 1; list < LZXHUFF_MAX_CODE_LENGTH; list++) {
-        const uint32_t *prev = weights[(list - 1) & 1];
-        uint32_t *cur = weights[list & 1];
-        const size_t packages = size / 2;
-        size_t leaf = 0, package = 0, t = 0;
-        while (t < cap && (leaf < n || package < packages)) {
-            const uint32_t package_weight =
-                package < packages ? prev[2 * package] + prev[2 * package + 1] : 0;
-            if (package == packages || (leaf < n && (keys[leaf] >> 9) <= package_weight)) {
-                cur[t] = keys[leaf++] >> 9;
-                is_leaf[list][t++] = 1;
-            } else {
-                cur[t] = package_weight;
-                is_leaf[list][t++] = 0;
-                package++;
-            }
+    package_count[0] = 0;
+    packages[0][0] = PM_NO_ITEM;
+    unsigned lists = PM_LISTS;
+    size_t same = 0; /* list j - 1 agrees with list j - 2 on its first `same` items */
+    for (unsigned j = 1; j < PM_LISTS; j++) {
+        uint32_t *const pk = packages[j];
+        const uint32_t *const prev = packages[j - 1];
+        const size_t count = size / 2, prev_count = package_count[j - 1];
+        const size_t common = count < prev_count ? count : prev_count;
+        size_t q = same / 2 < common ? same / 2 : common;
+        memcpy(pk, prev, q * sizeof(pk[0]));
+        for (size_t p = q; p < count; p++)
+            pk[p] = list[2 * p] + list[2 * p + 1];
+        pk[count] = PM_NO_ITEM;
+        package_count[j] = count;
+        while (q < common && pk[q] == prev[q])
+            q++;
+        if (q == count && count == prev_count) {
+            lists = j;
+            break;
         }
-        size = t;
+        const uint32_t bound = pk[q] < prev[q] ? pk[q] : prev[q];
+        size_t leaf = static_cast<size_t>(std::upper_bound(weights, weights + n, bound) - weights);
+        size_t package = q;
+        size_t t = leaf + package;
+        same = t;
+        const size_t end = cap < n + count ? cap : n + count;
+        for (; t < end; t++) {
+            const uint32_t lw = weights[leaf], pw = pk[package];
+            const bool take_leaf = lw <= pw;
+            list[t] = take_leaf ? lw : pw;
+            leaf += take_leaf;
+            package += !take_leaf;
+        }
+        size = end;
     }
-    memset(lengths_sorted, 0, n);
+    /* Lists from `lists` on equal the last one made. */
+    uint8_t per_leaves[LZXHUFF_SYMBOLS + 1] = {};
     size_t take = cap;
-    for (int list = LZXHUFF_MAX_CODE_LENGTH - 1; list >= 0; list--) {
-        size_t leaves = 0;
-        for (size_t t = 0; t < take; t++)
-            leaves += is_leaf[list][t];
-        for (size_t j = 0; j < leaves; j++)
-            lengths_sorted[j]++;
+    for (unsigned j = PM_LISTS; j-- > 0;) {
+        const unsigned made = j < lists ? j : lists - 1;
+        const size_t leaves =
+            leaves_in_front(weights, n, packages[made], package_count[made], take);
+        per_leaves[leaves]++;
         take = 2 * (take - leaves);
     }
+    /* Leaf i is taken from every list that takes more than i leaves. */
+    unsigned lists_taking = 0;
+    for (size_t i = n; i-- > 0;) {
+        lists_taking += per_leaves[i + 1];
+        lengths_sorted[i] = static_cast<uint8_t>(lists_taking);
+    }
+}
+
+/*
+ * The used symbols in ascending order of count, then of symbol, into
+ * symbols, and their counts into weights; returns how many. Counts stay
+ * below 2^17: a stable counting sort on the low 9 bits of the count, then,
+ * if any count has more, on the high 8.
+ */
+constexpr unsigned SORT_LOW_BITS = 9;
+constexpr unsigned SORT_COUNT_BITS = 17;
+static_assert(BLOCK_SIZE + 1 < 1u << SORT_COUNT_BITS,
+              "a block's tokens, each of its bytes at most, and the end symbol");
+
+static size_t sort_by_count(const uint32_t *counts, uint16_t *symbols, uint32_t *weights) {
+    uint16_t low[1u << SORT_LOW_BITS] = {};
+    uint16_t high[1u << (SORT_COUNT_BITS - SORT_LOW_BITS)] = {};
+    uint16_t used[LZXHUFF_SYMBOLS], by_low[LZXHUFF_SYMBOLS];
+    constexpr uint32_t low_mask = (1u << SORT_LOW_BITS) - 1;
+    size_t n = 0;
+    uint32_t any_high = 0;
+    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++) {
+        const uint32_t c = counts[s];
+        if (c == 0) continue;
+        used[n++] = static_cast<uint16_t>(s);
+        low[c & low_mask]++;
+        high[c >> SORT_LOW_BITS]++;
+        any_high |= c >> SORT_LOW_BITS;
+    }
+    uint16_t *const first = any_high != 0 ? by_low : symbols;
+    unsigned sum = 0;
+    for (uint16_t &start : low) {
+        const unsigned k = start;
+        start = static_cast<uint16_t>(sum);
+        sum += k;
+    }
+    for (size_t j = 0; j < n; j++)
+        first[low[counts[used[j]] & low_mask]++] = used[j];
+    if (any_high != 0) {
+        sum = 0;
+        for (uint16_t &start : high) {
+            const unsigned k = start;
+            start = static_cast<uint16_t>(sum);
+            sum += k;
+        }
+        for (size_t j = 0; j < n; j++)
+            symbols[high[counts[by_low[j]] >> SORT_LOW_BITS]++] = by_low[j];
+    }
+    for (size_t j = 0; j < n; j++)
+        weights[j] = counts[symbols[j]];
+    return n;
 }
 
 /*
  * The block's code from its symbol counts: lengths[s] (0 for an unused
  * symbol) and code_table[s] = 2^length + code, canonical (by length, then
  * symbol). A lone symbol gets a partner that is never sent, as the default
- * compressor does. Requires: some count not 0.
+ * compressor does. Requires: some count not 0, every count below 2^17.
  */
 static void make_codes(const uint32_t *counts, uint8_t *lengths, uint16_t *code_table) {
-    uint32_t keys[LZXHUFF_SYMBOLS];
-    size_t n = 0;
-    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++)
-        if (counts[s] != 0) keys[n++] = counts[s] << 9 | s; /* counts stay below 2^17 */
+    uint16_t symbols[LZXHUFF_SYMBOLS];
+    uint32_t weights[LZXHUFF_SYMBOLS + 1];
+    const size_t n = sort_by_count(counts, symbols, weights);
     memset(lengths, 0, LZXHUFF_SYMBOLS);
     if (n == 1) {
-        lengths[keys[0] & 511] = 1;
-        lengths[(keys[0] & 511) ^ 0x100] = 1;
+        lengths[symbols[0]] = 1;
+        lengths[symbols[0] ^ 0x100] = 1;
     } else {
-        /* Distinct keys: the order, and so the code, is the same everywhere. */
-        std::sort(keys, keys + n);
+        /* The order, and so the code, is the same everywhere. */
         uint8_t sorted_lengths[LZXHUFF_SYMBOLS];
-        package_merge(keys, n, sorted_lengths);
+        package_merge(weights, n, sorted_lengths);
         for (size_t j = 0; j < n; j++)
-            lengths[keys[j] & 511] = sorted_lengths[j];
+            lengths[symbols[j]] = sorted_lengths[j];
     }
     uint32_t per_length[LZXHUFF_MAX_CODE_LENGTH + 1] = {};
     for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++)
