@@ -50,7 +50,6 @@
 
 #include "codec_common.h"
 #include "host/debug.h"
-#include "host/stable_sort.h"
 #include "isa/lzxpress_huffman_isa.h"
 #include "lzxpress_huffman_internal.h"
 
@@ -387,17 +386,54 @@ size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *inp
 /* Code builder                                                             */
 /* ------------------------------------------------------------------------ */
 
-int compare_huffman_node_count(const void *a, const void *b) {
-    const auto *x = static_cast<const struct huffman_node *>(a);
-    const auto *y = static_cast<const struct huffman_node *>(b);
-    return static_cast<int32_t>(x->count - y->count);
+void canonical_code_table(const uint8_t *lengths, uint16_t *code_table) {
+    uint32_t per_length[LZXHUFF_MAX_CODE_LENGTH + 1] = {};
+    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++)
+        per_length[lengths[s]]++;
+    /* The first code of each length follows the last of the length before, doubled. */
+    uint32_t next[LZXHUFF_MAX_CODE_LENGTH + 1];
+    next[0] = 0;
+    per_length[0] = 0;
+    for (unsigned len = 1; len <= LZXHUFF_MAX_CODE_LENGTH; len++)
+        next[len] = (next[len - 1] + per_length[len - 1]) << 1;
+    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++) {
+        const unsigned len = lengths[s];
+        code_table[s] = len == 0 ? 0 : static_cast<uint16_t>((1u << len) | next[len]++);
+    }
 }
 
-int compare_huffman_node_depth(const void *a, const void *b) {
-    const auto *x = static_cast<const struct huffman_node *>(a);
-    const auto *y = static_cast<const struct huffman_node *>(b);
-    if (x->depth != y->depth) return x->depth - y->depth;
-    return x->symbol - y->symbol;
+/*
+ * Sorts the n leaves by ascending count, equal counts kept in their order:
+ * a counting sort on 9 bits of the count at a time, from the lowest, for as
+ * many digits as the largest count has (two for a block's counts, which
+ * stay below 2^17). scratch has room for n nodes.
+ */
+constexpr unsigned COUNT_DIGIT_BITS = 9;
+
+static void sort_leaves_by_count(struct huffman_node *leaves, struct huffman_node *scratch,
+                                 size_t n) {
+    uint32_t all = 0;
+    for (size_t j = 0; j < n; j++)
+        all |= leaves[j].count;
+    struct huffman_node *from = leaves, *to = scratch;
+    for (unsigned shift = 0; shift < 32 && (all >> shift) != 0; shift += COUNT_DIGIT_BITS) {
+        uint16_t start[1u << COUNT_DIGIT_BITS] = {};
+        constexpr uint32_t digit_mask = (1u << COUNT_DIGIT_BITS) - 1;
+        for (size_t j = 0; j < n; j++)
+            start[from[j].count >> shift & digit_mask]++;
+        unsigned sum = 0;
+        for (uint16_t &first : start) {
+            const unsigned k = first;
+            first = static_cast<uint16_t>(sum);
+            sum += k;
+        }
+        for (size_t j = 0; j < n; j++)
+            to[start[from[j].count >> shift & digit_mask]++] = from[j];
+        struct huffman_node *const sorted = to;
+        to = from;
+        from = sorted;
+    }
+    if (from != leaves) memcpy(leaves, from, n * sizeof(leaves[0]));
 }
 
 bool depth_walk(struct huffman_node *node, uint32_t depth) {
@@ -472,7 +508,7 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
         leaf_nodes[1].symbol ^= LZXHUFF_MATCH_SYMBOL;
         n = 2;
     }
-    stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_count);
+    sort_leaves_by_count(leaf_nodes, internal_nodes, n);
 
     for (int builds = MAX_TREE_BUILDS;;) {
         struct huffman_node *root = build_tree(leaf_nodes, n, internal_nodes);
@@ -487,17 +523,10 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
         if (--builds == 0) return false;
     }
 
-    stable_sort(leaf_nodes, internal_nodes, n, sizeof(leaf_nodes[0]), compare_huffman_node_depth);
-    memset(code_table, 0, LZXHUFF_SYMBOLS * sizeof(code_table[0]));
-    /* v carries a marker bit above the code: 2^length + code. */
-    uint32_t v = 1;
-    int prev_depth = 0;
-    for (size_t j = 0; j < n; j++) {
-        v <<= leaf_nodes[j].depth - prev_depth;
-        code_table[leaf_nodes[j].symbol] = static_cast<uint16_t>(v);
-        v++;
-        prev_depth = leaf_nodes[j].depth;
-    }
+    uint8_t lengths[LZXHUFF_SYMBOLS] = {};
+    for (size_t j = 0; j < n; j++)
+        lengths[leaf_nodes[j].symbol] = static_cast<uint8_t>(leaf_nodes[j].depth);
+    canonical_code_table(lengths, code_table);
     return true;
 }
 

@@ -260,12 +260,15 @@ size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *inp
                       size_t input_size, size_t block_start, uint16_t *hash_table,
                       const uint16_t *prev_table, size_t prev_block_start, size_t *consumed);
 
-/* Ascending count. */
-int compare_huffman_node_count(const void *a, const void *b);
-/* Ascending depth, then ascending symbol. */
-int compare_huffman_node_depth(const void *a, const void *b);
 /* Gives every leaf under node its depth; false if one would exceed 15. */
 bool depth_walk(struct huffman_node *node, uint32_t depth);
+
+/*
+ * The canonical code (by length, then symbol) of the code lengths of the 512
+ * symbols (0 for an unused one), which must form a prefix code:
+ * code_table[s] = 2^length + code, or 0 for an unused symbol.
+ */
+void canonical_code_table(const uint8_t *lengths, uint16_t *code_table);
 
 /*
  * Builds the block's length-limited canonical code from the leaf counts:

@@ -398,18 +398,7 @@ static void make_codes(const uint32_t *counts, uint8_t *lengths, uint16_t *code_
         for (size_t j = 0; j < n; j++)
             lengths[symbols[j]] = sorted_lengths[j];
     }
-    uint32_t per_length[LZXHUFF_MAX_CODE_LENGTH + 1] = {};
-    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++)
-        per_length[lengths[s]]++;
-    uint32_t next[LZXHUFF_MAX_CODE_LENGTH + 1];
-    next[0] = 0;
-    per_length[0] = 0;
-    for (unsigned len = 1; len <= LZXHUFF_MAX_CODE_LENGTH; len++)
-        next[len] = (next[len - 1] + per_length[len - 1]) << 1;
-    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++) {
-        const unsigned len = lengths[s];
-        code_table[s] = len == 0 ? 0 : static_cast<uint16_t>((1u << len) | next[len]++);
-    }
+    canonical_code_table(lengths, code_table);
 }
 
 /* Bits of a block's bitstream under its code, before padding. */

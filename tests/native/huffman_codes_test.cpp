@@ -213,19 +213,6 @@ TEST(HuffmanCodes, PrintsEveryTreeAboveDebugLevelNine) {
     EXPECT_EQ(stderr_at_debug_level(9, [&] { codes_for(counts); }), "");
 }
 
-TEST(HuffmanNodeCompare, OrdersByCountThenDepthAndSymbol) {
-    huffman_node a{nullptr, nullptr, 5, 7, 3};
-    huffman_node b{nullptr, nullptr, 9, 2, 3};
-    EXPECT_LT(compare_huffman_node_count(&a, &b), 0);
-    EXPECT_GT(compare_huffman_node_count(&b, &a), 0);
-    EXPECT_EQ(compare_huffman_node_count(&a, &a), 0);
-    // Equal depths: by symbol.
-    EXPECT_GT(compare_huffman_node_depth(&a, &b), 0);
-    b.depth = 4;
-    EXPECT_LT(compare_huffman_node_depth(&a, &b), 0);
-    EXPECT_EQ(compare_huffman_node_depth(&a, &a), 0);
-}
-
 TEST(DepthWalk, GivesLeafDepthsAndStopsBelowFifteen) {
     // A chain: each branch has a leaf on the left and the rest on the right.
     std::vector<huffman_node> leaves(17), branches(16);
