@@ -739,9 +739,12 @@ static inline size_t emit_common_tokens(struct bit_writer *w, const uint16_t *to
         const uint32_t is_match = symbol >> 8 & 1;
         const uint32_t d = second & (0 - is_match);
         malformed |= symbol >> 9 | ((d >> code.k) ^ is_match);
-        bits = bits << code.bits | ((static_cast<uint64_t>(static_cast<int64_t>(code.base)) << code.k) + d);
+        const uint64_t base = static_cast<uint64_t>(static_cast<int64_t>(code.base));
+        bits = bits << code.bits | ((base << code.k) + d);
         c += code.bits;
-        t += 1 + is_match;
+        /* One step less than 1 + is_match after the load the next token waits
+         * on; a word beyond the symbols, already malformed, steps further. */
+        t += 1 + (symbol >> 8);
         /* complete_words with the places next to each other. */
         const uint32_t oldest = static_cast<uint32_t>(bits << (63 - c) >> 32);
         store_le32(data + slot, oldest << 16 | oldest >> 16);

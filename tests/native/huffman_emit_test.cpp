@@ -234,7 +234,8 @@ TEST(EmitBlock, RejectsMalformedTokens) {
         Tokens tokens;
     };
     for (const Case &c :
-         {Case{"match cut short", {0x0100}}, Case{"match cut short after a literal", {0x41, 0x0100}},
+         {Case{"match cut short", {0x0100}},
+          Case{"match cut short after a literal", {0x41, 0x0100}},
           Case{"word beyond the symbols", {0x0241, 1}}, Case{"word 0xFFFF", {0xFFFF, 0, 1}},
           Case{"long match cut short", {0x010F, 20, 0}}, Case{"distance 0", {0x0100, 0}},
           Case{"distance above its symbol's bits", {0x0100, 2}},
