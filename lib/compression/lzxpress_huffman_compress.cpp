@@ -402,40 +402,6 @@ void canonical_code_table(const uint8_t *lengths, uint16_t *code_table) {
     }
 }
 
-/*
- * Sorts the n leaves by ascending count, equal counts kept in their order:
- * a counting sort on 9 bits of the count at a time, from the lowest, for as
- * many digits as the largest count has (two for a block's counts, which
- * stay below 2^17). scratch has room for n nodes.
- */
-constexpr unsigned COUNT_DIGIT_BITS = 9;
-
-static void sort_leaves_by_count(struct huffman_node *leaves, struct huffman_node *scratch,
-                                 size_t n) {
-    uint32_t all = 0;
-    for (size_t j = 0; j < n; j++)
-        all |= leaves[j].count;
-    struct huffman_node *from = leaves, *to = scratch;
-    for (unsigned shift = 0; shift < 32 && (all >> shift) != 0; shift += COUNT_DIGIT_BITS) {
-        uint16_t start[1u << COUNT_DIGIT_BITS] = {};
-        constexpr uint32_t digit_mask = (1u << COUNT_DIGIT_BITS) - 1;
-        for (size_t j = 0; j < n; j++)
-            start[from[j].count >> shift & digit_mask]++;
-        unsigned sum = 0;
-        for (uint16_t &first : start) {
-            const unsigned k = first;
-            first = static_cast<uint16_t>(sum);
-            sum += k;
-        }
-        for (size_t j = 0; j < n; j++)
-            to[start[from[j].count >> shift & digit_mask]++] = from[j];
-        struct huffman_node *const sorted = to;
-        to = from;
-        from = sorted;
-    }
-    if (from != leaves) memcpy(leaves, from, n * sizeof(leaves[0]));
-}
-
 bool depth_walk(struct huffman_node *node, uint32_t depth) {
     if (node->left == nullptr) {
         node->depth = static_cast<int8_t>(depth);
@@ -508,7 +474,9 @@ bool make_huffman_codes(struct huffman_node *leaf_nodes, struct huffman_node *in
         leaf_nodes[1].symbol ^= LZXHUFF_MATCH_SYMBOL;
         n = 2;
     }
-    sort_leaves_by_count(leaf_nodes, internal_nodes, n);
+    /* By ascending count, equal counts in symbol order. */
+    lzxhuff_sort_by_count(leaf_nodes, internal_nodes, n,
+                          [](const struct huffman_node &leaf) { return leaf.count; });
 
     for (int builds = MAX_TREE_BUILDS;;) {
         struct huffman_node *root = build_tree(leaf_nodes, n, internal_nodes);

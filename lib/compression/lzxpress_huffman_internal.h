@@ -264,6 +264,44 @@ size_t tokenise_block(struct lzxhuff_compressor_mem *cmp_mem, const uint8_t *inp
 bool depth_walk(struct huffman_node *node, uint32_t depth);
 
 /*
+ * Sorts items[0..n) by ascending key(item), items of equal keys kept in their
+ * order: a counting sort on 9 bits of the key at a time, from the lowest,
+ * for as many digits as the largest key has (two for a block's symbol
+ * counts, which stay below 2^17). n is at most LZXHUFF_SYMBOLS; scratch has
+ * room for n items.
+ */
+constexpr unsigned LZXHUFF_SORT_DIGIT_BITS = 9;
+
+template <typename Item, typename Key>
+static inline void lzxhuff_sort_by_count(Item *items, Item *scratch, size_t n, Key key) {
+    uint32_t all = 0;
+    for (size_t j = 0; j < n; j++)
+        all |= key(items[j]);
+    constexpr uint32_t digit_mask = (1u << LZXHUFF_SORT_DIGIT_BITS) - 1;
+    Item *from = items, *to = scratch;
+    for (unsigned shift = 0; shift < 32 && (all >> shift) != 0;
+         shift += LZXHUFF_SORT_DIGIT_BITS) {
+        uint16_t start[digit_mask + 1] = {};
+        for (size_t j = 0; j < n; j++)
+            start[key(from[j]) >> shift & digit_mask]++;
+        unsigned sum = 0;
+        for (uint16_t &first : start) {
+            const unsigned k = first;
+            first = static_cast<uint16_t>(sum);
+            sum += k;
+        }
+        for (size_t j = 0; j < n; j++)
+            to[start[key(from[j]) >> shift & digit_mask]++] = from[j];
+        Item *const sorted = to;
+        to = from;
+        from = sorted;
+    }
+    if (from != items)
+        for (size_t j = 0; j < n; j++)
+            items[j] = from[j];
+}
+
+/*
  * The canonical code (by length, then symbol) of the code lengths of the 512
  * symbols (0 for an unused one), which must form a prefix code:
  * code_table[s] = 2^length + code, or 0 for an unused symbol.

@@ -328,65 +328,21 @@ static void package_merge(uint32_t *weights, size_t n, uint8_t *lengths_sorted) 
 }
 
 /*
- * The used symbols in ascending order of count, then of symbol, into
- * symbols, and their counts into weights; returns how many. Counts stay
- * below 2^17: a stable counting sort on the low 9 bits of the count, then,
- * if any count has more, on the high 8.
- */
-constexpr unsigned SORT_LOW_BITS = 9;
-constexpr unsigned SORT_COUNT_BITS = 17;
-static_assert(BLOCK_SIZE + 1 < 1u << SORT_COUNT_BITS,
-              "a block's tokens, each of its bytes at most, and the end symbol");
-
-static size_t sort_by_count(const uint32_t *counts, uint16_t *symbols, uint32_t *weights) {
-    uint16_t low[1u << SORT_LOW_BITS] = {};
-    uint16_t high[1u << (SORT_COUNT_BITS - SORT_LOW_BITS)] = {};
-    uint16_t used[LZXHUFF_SYMBOLS], by_low[LZXHUFF_SYMBOLS];
-    constexpr uint32_t low_mask = (1u << SORT_LOW_BITS) - 1;
-    size_t n = 0;
-    uint32_t any_high = 0;
-    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++) {
-        const uint32_t c = counts[s];
-        if (c == 0) continue;
-        used[n++] = static_cast<uint16_t>(s);
-        low[c & low_mask]++;
-        high[c >> SORT_LOW_BITS]++;
-        any_high |= c >> SORT_LOW_BITS;
-    }
-    uint16_t *const first = any_high != 0 ? by_low : symbols;
-    unsigned sum = 0;
-    for (uint16_t &start : low) {
-        const unsigned k = start;
-        start = static_cast<uint16_t>(sum);
-        sum += k;
-    }
-    for (size_t j = 0; j < n; j++)
-        first[low[counts[used[j]] & low_mask]++] = used[j];
-    if (any_high != 0) {
-        sum = 0;
-        for (uint16_t &start : high) {
-            const unsigned k = start;
-            start = static_cast<uint16_t>(sum);
-            sum += k;
-        }
-        for (size_t j = 0; j < n; j++)
-            symbols[high[counts[by_low[j]] >> SORT_LOW_BITS]++] = by_low[j];
-    }
-    for (size_t j = 0; j < n; j++)
-        weights[j] = counts[symbols[j]];
-    return n;
-}
-
-/*
  * The block's code from its symbol counts: lengths[s] (0 for an unused
  * symbol) and code_table[s] = 2^length + code, canonical (by length, then
  * symbol). A lone symbol gets a partner that is never sent, as the default
- * compressor does. Requires: some count not 0, every count below 2^17.
+ * compressor does. Requires: some count not 0, their sum below 2^31.
  */
 static void make_codes(const uint32_t *counts, uint8_t *lengths, uint16_t *code_table) {
-    uint16_t symbols[LZXHUFF_SYMBOLS];
+    uint16_t symbols[LZXHUFF_SYMBOLS], scratch[LZXHUFF_SYMBOLS];
+    size_t n = 0;
+    for (unsigned s = 0; s < LZXHUFF_SYMBOLS; s++)
+        if (counts[s] != 0) symbols[n++] = static_cast<uint16_t>(s);
+    /* By ascending count, then symbol. */
+    lzxhuff_sort_by_count(symbols, scratch, n, [counts](uint16_t s) { return counts[s]; });
     uint32_t weights[LZXHUFF_SYMBOLS + 1];
-    const size_t n = sort_by_count(counts, symbols, weights);
+    for (size_t j = 0; j < n; j++)
+        weights[j] = counts[symbols[j]];
     memset(lengths, 0, LZXHUFF_SYMBOLS);
     if (n == 1) {
         lengths[symbols[0]] = 1;
