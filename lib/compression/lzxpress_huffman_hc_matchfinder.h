@@ -149,8 +149,13 @@ __attribute__((always_inline)) static inline struct hc_match hc_search(struct hc
         const uint32_t distance = here - candidate;
         if (distance - 1 >= HC_MAX_DISTANCE) break;
         const uint8_t *const m = cur - distance;
-        /* best.length < max_length: the byte that must differ is readable. */
-        if (m[best.length] == cur[best.length] && load_le32(m) == bytes4) {
+        /*
+         * A longer match agrees on the four bytes that end one past the best
+         * length: one load rejects most candidates (best.length >= 3 and
+         * best.length < max_length, so those bytes are readable at both).
+         */
+        if (load_le32(m + best.length - 3) == load_le32(cur + best.length - 3) &&
+            load_le32(m) == bytes4) {
             const uint32_t length =
                 4 + static_cast<uint32_t>(match_length(cur + 4, m + 4, max_length - 4));
             if (length > best.length) {
