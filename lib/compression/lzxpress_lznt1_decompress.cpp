@@ -136,18 +136,17 @@ struct body_state {
  * Requires: out_next == chunk_start < out_end.
  */
 body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_end,
-                            uint8_t *out_next, uint8_t *const out_end, body_state *state) {
-    uint8_t *const chunk_start = out_next;
+                            uint8_t *const chunk_start, uint8_t *out_next, uint32_t flags,
+                            uint8_t *const out_end, body_state *state) {
     /* The fast loop writes up to here, copies overshooting it by less than
      * COPY_SLACK: the chunk's 4096 bytes, or COPY_SLACK before the output's
      * end, whichever comes first. Overshoot past the chunk's end lands in
      * the next chunk's output, which rewrites it. */
-    const size_t out_room = size_t(out_end - out_next);
+    const size_t out_room = size_t(out_end - chunk_start);
     const size_t fast_room = out_room >= LZNT1_CHUNK_SIZE + COPY_SLACK ? LZNT1_CHUNK_SIZE
                              : out_room > COPY_SLACK                   ? out_room - COPY_SLACK
                                                                        : 0;
-    uint8_t *const out_fast_end = out_next + fast_room;
-    uint32_t flags = FLAGS_SPENT;
+    uint8_t *const out_fast_end = chunk_start + fast_room;
     /* The fast loop's token split, kept as state: the length takes
      * length_bits while pos <= split_until, and each time pos passes it the
      * displacement gains a bit. Computed afresh from pos per token, the split
@@ -233,6 +232,171 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
 
 #undef FAIL_AT
 
+/*
+ * The whole-chunk pass. A chunk whose body is all there and whose output
+ * has COPY_SLACK bytes of room past its 4096 is decoded in two steps: the
+ * first gathers the flag bytes of its whole groups into one array and their
+ * items, back to back, into another; the second decodes from those with 7
+ * groups' flags per word, so that a group's end no longer ends a loop
+ * (its branch follows the data and mispredicts) but one in 7 does. The
+ * second step runs one loop per displacement width, each with its split as
+ * constants, and hands over to the next when a token's position passes its
+ * band. Wherever it would need a check it does not make (near the items'
+ * end, the last 18 bytes of the chunk, a bad displacement or length), it
+ * stops at the item boundary it is at and decode_body goes on from there,
+ * on the body itself, with every check: both give the same output and the
+ * same result.
+ */
+
+/* Groups gathered: a group's flag byte and a 16-byte move of its items. */
+constexpr size_t GATHER_READ = 1 + 2 * LZNT1_GROUP_ITEMS;
+constexpr size_t GATHER_MOVE = 2 * LZNT1_GROUP_ITEMS;
+/* The most groups a 4096-byte body holds whole. */
+constexpr size_t MAX_GROUPS = LZNT1_CHUNK_SIZE / (1 + LZNT1_GROUP_ITEMS) + 1;
+/* Flag words: 7 groups' bits below a sentinel bit 56. */
+constexpr unsigned WORD_GROUPS = 7;
+constexpr unsigned WORD_ITEMS = WORD_GROUPS * LZNT1_GROUP_ITEMS;
+constexpr uint64_t WORD_SENTINEL = uint64_t(1) << WORD_ITEMS;
+constexpr uint64_t WORD_SPENT = 1;
+/* Literal runs move 16 bytes at a time. */
+constexpr size_t RUN_MOVE = 16;
+
+/* The bytes a gathered group takes: flag byte, 8 items, 1 more per token. */
+struct group_sizes {
+    uint8_t size[256];
+    constexpr group_sizes() : size() {
+        for (unsigned f = 0; f < 256; f++) {
+            unsigned tokens = 0;
+            for (unsigned b = 0; b < LZNT1_GROUP_ITEMS; b++)
+                tokens += (f >> b) & 1;
+            size[f] = uint8_t(1 + LZNT1_GROUP_ITEMS + tokens);
+        }
+    }
+};
+constexpr group_sizes GROUP_SIZES;
+
+inline void copy16(uint8_t *dst, const uint8_t *src) {
+    uint8_t v[16];
+    memcpy(v, src, sizeof v);
+    memcpy(dst, v, sizeof v);
+}
+
+struct gathered {
+    const uint8_t *item;        /* the next item's first byte */
+    uint8_t *out;               /* the next output byte */
+    uint64_t flags;             /* over WORD_SENTINEL's descendant */
+    const uint8_t *flag_next;   /* the next word's first flag byte */
+};
+
+/*
+ * One displacement width's loop: D displacement bits, for tokens at pos
+ * up to 2^D. Returns true when a token lies beyond the band (the next band
+ * takes it), false where decode_body must go on.
+ */
+template <unsigned D>
+__attribute__((always_inline)) inline bool gathered_band(gathered &g, uint8_t *const chunk_start,
+                                                         const uint8_t *const items_end) {
+    constexpr unsigned LB = 16 - D;
+    constexpr uint32_t LMASK = (1u << LB) - 1;
+    constexpr size_t MAX_LEN = size_t(LMASK) + LZNT1_MIN_MATCH;
+    /* The last band stops where its longest copy would pass the chunk. */
+    uint8_t *const band_end = D == LZNT1_MAX_DISPLACEMENT_BITS
+                                  ? chunk_start + LZNT1_CHUNK_SIZE - MAX_LEN
+                                  : chunk_start + (size_t(1) << D);
+    const uint8_t *item = g.item;
+    uint8_t *out = g.out;
+    uint64_t flags = g.flags;
+    bool next = false;
+    for (;;) {
+        const unsigned run = unsigned(__builtin_ctzll(flags));
+        if (UNLIKELY(out + run > band_end)) {
+            next = D != LZNT1_MAX_DISPLACEMENT_BITS;
+            break;
+        }
+        if (UNLIKELY(item + run + LZNT1_TOKEN_BYTES > items_end)) break;
+        copy16(out, item);
+        if (UNLIKELY(run > RUN_MOVE))
+            for (size_t i = RUN_MOVE; i < run; i += RUN_MOVE)
+                copy16(out + i, item + i);
+        item += run;
+        out += run;
+        flags >>= run;
+        if (flags == WORD_SPENT) {
+            flags = (load_le64(g.flag_next) & (WORD_SENTINEL - 1)) | WORD_SENTINEL;
+            g.flag_next += WORD_GROUPS;
+            continue;
+        }
+        const uint32_t token = load_le16(item);
+        const size_t pos = size_t(out - chunk_start);
+        const size_t displacement = (token >> LB) + 1;
+        const size_t length = (token & LMASK) + LZNT1_MIN_MATCH;
+        if (UNLIKELY(displacement > pos)) break;
+        if (D == LZNT1_MIN_DISPLACEMENT_BITS && UNLIKELY(length > LZNT1_CHUNK_SIZE - pos)) break;
+        item += LZNT1_TOKEN_BYTES;
+        flags >>= 1;
+        copy_fast(out, displacement, length);
+        out += length;
+    }
+    g.item = item;
+    g.out = out;
+    g.flags = flags;
+    return next;
+}
+
+/*
+ * Decodes as much of the compressed body [body, body_end) as the gathered
+ * pass can, then the rest through decode_body. Requires: the body all
+ * there, LZNT1_CHUNK_SIZE + COPY_SLACK bytes of room at chunk_start.
+ */
+body_end_reason decode_body_gathered(const uint8_t *const body, const uint8_t *const body_end,
+                                     uint8_t *const chunk_start, uint8_t *const out_end,
+                                     body_state *state) {
+    uint8_t items[LZNT1_CHUNK_SIZE + 2 * RUN_MOVE];
+    uint8_t group_flags[MAX_GROUPS + 8];
+
+    const uint8_t *in = body;
+    uint8_t *items_end = items;
+    size_t groups = 0;
+    while (size_t(body_end - in) >= GATHER_READ) {
+        const uint32_t f = in[0];
+        group_flags[groups++] = uint8_t(f);
+        copy16(items_end, in + 1);
+        const size_t size = GROUP_SIZES.size[f];
+        items_end += size - 1;
+        in += size;
+    }
+    /* Reads past the gathered items and groups see defined bytes. */
+    memset(items_end, 0, RUN_MOVE);
+    memset(group_flags + groups, 0, 8);
+
+    gathered g;
+    g.item = items;
+    g.out = chunk_start;
+    g.flags = (load_le64(group_flags) & (WORD_SENTINEL - 1)) | WORD_SENTINEL;
+    g.flag_next = group_flags + WORD_GROUPS;
+    gathered_band<4>(g, chunk_start, items_end) && gathered_band<5>(g, chunk_start, items_end) &&
+        gathered_band<6>(g, chunk_start, items_end) && gathered_band<7>(g, chunk_start, items_end) &&
+        gathered_band<8>(g, chunk_start, items_end) && gathered_band<9>(g, chunk_start, items_end) &&
+        gathered_band<10>(g, chunk_start, items_end) &&
+        gathered_band<11>(g, chunk_start, items_end) && gathered_band<12>(g, chunk_start, items_end);
+
+    /* Where the body stands: item k of the chunk lies past k / 8 + 1 flag
+     * bytes, or k / 8 when it opens a group (whose flag byte is then not
+     * read yet). */
+    const size_t word_left = size_t(63 - __builtin_clzll(g.flags));
+    const size_t k = size_t(g.flag_next - group_flags - WORD_GROUPS) * LZNT1_GROUP_ITEMS +
+                     (WORD_ITEMS - word_left);
+    const size_t group = k / LZNT1_GROUP_ITEMS;
+    const unsigned in_group = unsigned(k % LZNT1_GROUP_ITEMS);
+    const uint8_t *in_next = body + (g.item - items) + group;
+    uint32_t flags = FLAGS_SPENT;
+    if (in_group != 0) {
+        in_next++;
+        flags = (uint32_t(group_flags[group]) | FLAGS_SENTINEL) >> in_group;
+    }
+    return decode_body(in_next, body_end, chunk_start, g.out, flags, out_end, state);
+}
+
 } // namespace
 
 /* Every failure of the chunk loop: records the good prefix and gives -1. */
@@ -278,7 +442,10 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
         }
 
         body_state state;
-        const body_end_reason reason = decode_body(body, body_end, out_next, out_end, &state);
+        const body_end_reason reason =
+            !truncated && size_t(out_end - out_next) >= LZNT1_CHUNK_SIZE + COPY_SLACK
+                ? decode_body_gathered(body, body_end, out_next, out_end, &state)
+                : decode_body(body, body_end, out_next, out_next, FLAGS_SPENT, out_end, &state);
         out_next = state.out_next;
         in_next = state.in_next;
         if (reason == body_end_reason::fail) FAIL_AT(in_next, out_next);
