@@ -282,11 +282,43 @@ inline void copy16(uint8_t *dst, const uint8_t *src) {
 }
 
 struct gathered {
-    const uint8_t *item;        /* the next item's first byte */
-    uint8_t *out;               /* the next output byte */
-    uint64_t flags;             /* over WORD_SENTINEL's descendant */
-    const uint8_t *flag_next;   /* the next word's first flag byte */
+    const uint8_t *item;       /* the next item's first byte */
+    uint8_t *out;              /* the next output byte */
+    uint64_t flags;            /* the word's items left, over a sentinel bit */
+    const uint8_t *flag_next;  /* the next word's first flag byte */
+    /* The gathering, a word ahead of the decoding. */
+    const uint8_t *in;         /* the next group in the body */
+    uint8_t *items_end;        /* the end of the items gathered */
+    uint8_t *groups_end;       /* the end of the flag bytes gathered */
 };
+
+/*
+ * Gathers the next word's groups, as many as are whole with GATHER_READ
+ * bytes of the body left. Its chain of loads runs beside the decoding of
+ * the word before, which does not wait for it. Where it stops, it makes
+ * the bytes that reads past the gathered items and flags see defined.
+ */
+__attribute__((always_inline)) inline void gather_word(gathered &g, const uint8_t *const body_end) {
+    const uint8_t *in = g.in;
+    uint8_t *items_end = g.items_end;
+    uint8_t *groups_end = g.groups_end;
+    for (unsigned i = 0; i < WORD_GROUPS; i++) {
+        if (UNLIKELY(size_t(body_end - in) < GATHER_READ)) {
+            memset(items_end, 0, RUN_MOVE);
+            memset(groups_end, 0, 8);
+            break;
+        }
+        const uint32_t f = in[0];
+        *groups_end++ = uint8_t(f);
+        copy16(items_end, in + 1);
+        const size_t size = GROUP_SIZES.size[f];
+        items_end += size - 1;
+        in += size;
+    }
+    g.in = in;
+    g.items_end = items_end;
+    g.groups_end = groups_end;
+}
 
 /*
  * One displacement width's loop: D displacement bits, for tokens at pos
@@ -295,7 +327,7 @@ struct gathered {
  */
 template <unsigned D>
 __attribute__((always_inline)) inline bool gathered_band(gathered &g, uint8_t *const chunk_start,
-                                                         const uint8_t *const items_end) {
+                                                         const uint8_t *const body_end) {
     constexpr unsigned LB = 16 - D;
     constexpr uint32_t LMASK = (1u << LB) - 1;
     constexpr size_t MAX_LEN = size_t(LMASK) + LZNT1_MIN_MATCH;
@@ -313,7 +345,7 @@ __attribute__((always_inline)) inline bool gathered_band(gathered &g, uint8_t *c
             next = D != LZNT1_MAX_DISPLACEMENT_BITS;
             break;
         }
-        if (UNLIKELY(item + run + LZNT1_TOKEN_BYTES > items_end)) break;
+        if (UNLIKELY(item + run + LZNT1_TOKEN_BYTES > g.items_end)) break;
         copy16(out, item);
         if (UNLIKELY(run > RUN_MOVE))
             for (size_t i = RUN_MOVE; i < run; i += RUN_MOVE)
@@ -324,6 +356,7 @@ __attribute__((always_inline)) inline bool gathered_band(gathered &g, uint8_t *c
         if (flags == WORD_SPENT) {
             flags = (load_le64(g.flag_next) & (WORD_SENTINEL - 1)) | WORD_SENTINEL;
             g.flag_next += WORD_GROUPS;
+            gather_word(g, body_end);
             continue;
         }
         const uint32_t token = load_le16(item);
@@ -354,31 +387,22 @@ body_end_reason decode_body_gathered(const uint8_t *const body, const uint8_t *c
     uint8_t items[LZNT1_CHUNK_SIZE + 2 * RUN_MOVE];
     uint8_t group_flags[MAX_GROUPS + 8];
 
-    const uint8_t *in = body;
-    uint8_t *items_end = items;
-    size_t groups = 0;
-    while (size_t(body_end - in) >= GATHER_READ) {
-        const uint32_t f = in[0];
-        group_flags[groups++] = uint8_t(f);
-        copy16(items_end, in + 1);
-        const size_t size = GROUP_SIZES.size[f];
-        items_end += size - 1;
-        in += size;
-    }
-    /* Reads past the gathered items and groups see defined bytes. */
-    memset(items_end, 0, RUN_MOVE);
-    memset(group_flags + groups, 0, 8);
-
     gathered g;
+    g.in = body;
+    g.items_end = items;
+    g.groups_end = group_flags;
+    /* The first word, and the one after it that the first refill expects. */
+    gather_word(g, body_end);
+    gather_word(g, body_end);
     g.item = items;
     g.out = chunk_start;
     g.flags = (load_le64(group_flags) & (WORD_SENTINEL - 1)) | WORD_SENTINEL;
     g.flag_next = group_flags + WORD_GROUPS;
-    gathered_band<4>(g, chunk_start, items_end) && gathered_band<5>(g, chunk_start, items_end) &&
-        gathered_band<6>(g, chunk_start, items_end) && gathered_band<7>(g, chunk_start, items_end) &&
-        gathered_band<8>(g, chunk_start, items_end) && gathered_band<9>(g, chunk_start, items_end) &&
-        gathered_band<10>(g, chunk_start, items_end) &&
-        gathered_band<11>(g, chunk_start, items_end) && gathered_band<12>(g, chunk_start, items_end);
+    gathered_band<4>(g, chunk_start, body_end) && gathered_band<5>(g, chunk_start, body_end) &&
+        gathered_band<6>(g, chunk_start, body_end) && gathered_band<7>(g, chunk_start, body_end) &&
+        gathered_band<8>(g, chunk_start, body_end) && gathered_band<9>(g, chunk_start, body_end) &&
+        gathered_band<10>(g, chunk_start, body_end) &&
+        gathered_band<11>(g, chunk_start, body_end) && gathered_band<12>(g, chunk_start, body_end);
 
     /* Where the body stands: item k of the chunk lies past k / 8 + 1 flag
      * bytes, or k / 8 when it opens a group (whose flag byte is then not
