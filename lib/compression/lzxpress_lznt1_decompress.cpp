@@ -340,12 +340,11 @@ __attribute__((always_inline)) inline bool gathered_band(gathered &g, uint8_t *c
     uint64_t flags = g.flags;
     bool next = false;
     for (;;) {
-        const unsigned run = unsigned(__builtin_ctzll(flags));
+        const size_t run = size_t(__builtin_ctzll(flags));
         if (UNLIKELY(out + run > band_end)) {
             next = D != LZNT1_MAX_DISPLACEMENT_BITS;
             break;
         }
-        if (UNLIKELY(item + run + LZNT1_TOKEN_BYTES > g.items_end)) break;
         copy16(out, item);
         if (UNLIKELY(run > RUN_MOVE))
             for (size_t i = RUN_MOVE; i < run; i += RUN_MOVE)
@@ -354,6 +353,9 @@ __attribute__((always_inline)) inline bool gathered_band(gathered &g, uint8_t *c
         out += run;
         flags >>= run;
         if (flags == WORD_SPENT) {
+            /* A word of fewer than 7 gathered groups is the body's last:
+             * decode_body takes it. */
+            if (UNLIKELY(g.groups_end - g.flag_next < ptrdiff_t(WORD_GROUPS))) break;
             flags = (load_le64(g.flag_next) & (WORD_SENTINEL - 1)) | WORD_SENTINEL;
             g.flag_next += WORD_GROUPS;
             gather_word(g, body_end);
@@ -367,7 +369,19 @@ __attribute__((always_inline)) inline bool gathered_band(gathered &g, uint8_t *c
         if (D == LZNT1_MIN_DISPLACEMENT_BITS && UNLIKELY(length > LZNT1_CHUNK_SIZE - pos)) break;
         item += LZNT1_TOKEN_BYTES;
         flags >>= 1;
-        copy_fast(out, displacement, length);
+        if (D == LZNT1_MAX_DISPLACEMENT_BITS && LIKELY(displacement >= MAX_LEN)) {
+            /* A copy of at most 18 bytes from at least as far back: both
+             * loads read bytes before out, none of them bytes this copy
+             * stores, so neither waits for a store of its own copy. */
+            uint8_t head[16];
+            uint64_t tail;
+            memcpy(head, out - displacement, sizeof head);
+            memcpy(&tail, out - displacement + MAX_LEN - sizeof tail, sizeof tail);
+            memcpy(out, head, sizeof head);
+            memcpy(out + MAX_LEN - sizeof tail, &tail, sizeof tail);
+        } else {
+            copy_fast(out, displacement, length);
+        }
         out += length;
     }
     g.item = item;
@@ -391,13 +405,12 @@ body_end_reason decode_body_gathered(const uint8_t *const body, const uint8_t *c
     g.in = body;
     g.items_end = items;
     g.groups_end = group_flags;
-    /* The first word, and the one after it that the first refill expects. */
-    gather_word(g, body_end);
+    /* The first word; the first refill gathers the next. */
     gather_word(g, body_end);
     g.item = items;
     g.out = chunk_start;
-    g.flags = (load_le64(group_flags) & (WORD_SENTINEL - 1)) | WORD_SENTINEL;
-    g.flag_next = group_flags + WORD_GROUPS;
+    g.flags = WORD_SPENT;
+    g.flag_next = group_flags;
     gathered_band<4>(g, chunk_start, body_end) && gathered_band<5>(g, chunk_start, body_end) &&
         gathered_band<6>(g, chunk_start, body_end) && gathered_band<7>(g, chunk_start, body_end) &&
         gathered_band<8>(g, chunk_start, body_end) && gathered_band<9>(g, chunk_start, body_end) &&
@@ -408,8 +421,7 @@ body_end_reason decode_body_gathered(const uint8_t *const body, const uint8_t *c
      * bytes, or k / 8 when it opens a group (whose flag byte is then not
      * read yet). */
     const size_t word_left = size_t(63 - __builtin_clzll(g.flags));
-    const size_t k = size_t(g.flag_next - group_flags - WORD_GROUPS) * LZNT1_GROUP_ITEMS +
-                     (WORD_ITEMS - word_left);
+    const size_t k = size_t(g.flag_next - group_flags) * LZNT1_GROUP_ITEMS - word_left;
     const size_t group = k / LZNT1_GROUP_ITEMS;
     const unsigned in_group = unsigned(k % LZNT1_GROUP_ITEMS);
     const uint8_t *in_next = body + (g.item - items) + group;
