@@ -23,8 +23,13 @@
  *   chunk output. A copy past 4096 bytes fails even where the output fills
  *   first: the token is wrong in itself.
  *
- * Shape of the body loop: a fast loop takes a group (or the rest of one)
- * per pass while the body has FAST_IN_MARGIN bytes left and the output a
+ * Shape of the body loops: a chunk in the middle of the stream (its body
+ * all there, room for its output and wild copies) goes through the
+ * gathered pass below, which decodes all but its last few items from a
+ * copy of its groups, 7 groups' flags at a time, and leaves those to
+ * decode_body. decode_body takes every other chunk whole. In it, a fast
+ * loop takes a group (or the rest of one) per pass while the body has
+ * FAST_IN_MARGIN bytes left and the output a
  * literal move of room before out_fast_end (the chunk's 4096 bytes, or
  * COPY_SLACK short of the output's end). Within the group it alternates a
  * run of literals, counted from the flag bits and moved 8 bytes at once,
@@ -33,8 +38,8 @@
  * item near the ends, goes through the careful loop, one item at a time with
  * every check. Both give the same output and the same result.
  *
- * The token split is kept as state in the fast loop (it changes 8 times per
- * chunk); counted from the position at each token, it would lie on the
+ * The token split is kept as state in decode_body's fast loop (it changes 8
+ * times per chunk); counted from the position at each token, it would lie on the
  * chain from one copy to the next one's length. On text, copies are short
  * (4 to 6 bytes on average) and come every 6 bytes: the loop's speed is
  * the instructions per item, not the copies (docs/lznt1.md, "Speed").
@@ -132,8 +137,10 @@ struct body_state {
 
 /*
  * Decodes the compressed body [in_next, body_end) of the chunk whose output
- * starts at chunk_start, into out_next..out_end.
- * Requires: out_next == chunk_start < out_end.
+ * starts at chunk_start, into out_next..out_end, from any point between
+ * items: flags holds what is left of the group in_next lies in (over
+ * FLAGS_SENTINEL's remains), or FLAGS_SPENT where in_next is a flag byte.
+ * Requires: chunk_start <= out_next < out_end, the output so far correct.
  */
 body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_end,
                             uint8_t *const chunk_start, uint8_t *out_next, uint32_t flags,
@@ -233,26 +240,34 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
 #undef FAIL_AT
 
 /*
- * The whole-chunk pass. A chunk whose body is all there and whose output
- * has COPY_SLACK bytes of room past its 4096 is decoded in two steps: the
- * first gathers the flag bytes of its whole groups into one array and their
- * items, back to back, into another; the second decodes from those with 7
- * groups' flags per word, so that a group's end no longer ends a loop
- * (its branch follows the data and mispredicts) but one in 7 does. The
- * second step runs one loop per displacement width, each with its split as
- * constants, and hands over to the next when a token's position passes its
- * band. Wherever it would need a check it does not make (near the items'
- * end, the last 18 bytes of the chunk, a bad displacement or length), it
- * stops at the item boundary it is at and decode_body goes on from there,
- * on the body itself, with every check: both give the same output and the
- * same result.
+ * The gathered pass. A chunk whose body is all there and whose output has
+ * COPY_SLACK bytes of room past its 4096 is decoded from a copy of its
+ * groups: their flag bytes gathered into one array and their items, back
+ * to back, into another. The decoding then takes 7 groups' flags per word,
+ * so that a group's end no longer ends a loop (a branch that follows the
+ * data and mispredicts once per group: a third of the time on text) but
+ * one word in 7 does. The gathering runs a word ahead, one word per
+ * refill, so that its chain of loads (a group's size gives the next
+ * group's place) overlaps the decoding instead of preceding it.
+ *
+ * The decoding runs one loop per displacement width, each with its split
+ * as constants (no split state to keep in registers), and hands over to
+ * the next when a token's position passes its band. Wherever it would
+ * need a check it does not make (the body's last word, of fewer than 7
+ * whole groups, and the bytes after it; the last 18 bytes of the chunk; a
+ * bad displacement or length), it stops at the item it is at and
+ * decode_body goes on from there, on the body itself, with every check:
+ * both give the same output and the same result.
  */
 
-/* Groups gathered: a group's flag byte and a 16-byte move of its items. */
-constexpr size_t GATHER_READ = 1 + 2 * LZNT1_GROUP_ITEMS;
+/* A group is gathered with a 16-byte move of its items, so while the body
+ * has a flag byte and 16 bytes left; the rest goes through decode_body. */
 constexpr size_t GATHER_MOVE = 2 * LZNT1_GROUP_ITEMS;
-/* The most groups a 4096-byte body holds whole. */
+constexpr size_t GATHER_READ = 1 + GATHER_MOVE;
+/* The most groups gathered from a 4096-byte body, each 9 bytes or more. */
 constexpr size_t MAX_GROUPS = LZNT1_CHUNK_SIZE / (1 + LZNT1_GROUP_ITEMS) + 1;
+/* Flag bytes past the last gathered group that a word's load reads. */
+constexpr size_t GROUPS_PAD = 8;
 /* Flag words: 7 groups' bits below a sentinel bit 56. */
 constexpr unsigned WORD_GROUPS = 7;
 constexpr unsigned WORD_ITEMS = WORD_GROUPS * LZNT1_GROUP_ITEMS;
@@ -305,12 +320,12 @@ __attribute__((always_inline)) inline void gather_word(gathered &g, const uint8_
     for (unsigned i = 0; i < WORD_GROUPS; i++) {
         if (UNLIKELY(size_t(body_end - in) < GATHER_READ)) {
             memset(items_end, 0, RUN_MOVE);
-            memset(groups_end, 0, 8);
+            memset(groups_end, 0, GROUPS_PAD);
             break;
         }
         const uint32_t f = in[0];
         *groups_end++ = uint8_t(f);
-        copy16(items_end, in + 1);
+        memcpy(items_end, in + 1, GATHER_MOVE);
         const size_t size = GROUP_SIZES.size[f];
         items_end += size - 1;
         in += size;
@@ -398,8 +413,12 @@ __attribute__((always_inline)) inline bool gathered_band(gathered &g, uint8_t *c
 body_end_reason decode_body_gathered(const uint8_t *const body, const uint8_t *const body_end,
                                      uint8_t *const chunk_start, uint8_t *const out_end,
                                      body_state *state) {
-    uint8_t items[LZNT1_CHUNK_SIZE + 2 * RUN_MOVE];
-    uint8_t group_flags[MAX_GROUPS + 8];
+    /* The items of a body's groups take less than its 4096 bytes; the last
+     * group's move and the zeros after the items pass their end by at most
+     * 16 bytes. */
+    uint8_t items[LZNT1_CHUNK_SIZE + GATHER_MOVE];
+    uint8_t group_flags[MAX_GROUPS + GROUPS_PAD];
+    static_assert(RUN_MOVE <= GATHER_MOVE, "the zeros after the items fit");
 
     gathered g;
     g.in = body;
