@@ -163,6 +163,68 @@ static inline bool writer_match(plain_writer *w, size_t distance, size_t length)
     return writer_close_item(w, 1);
 }
 
+/*
+ * A short literal run and the match after it, for a compressor's hot loop:
+ * with room for the longest such step and the next flag word, and a run
+ * that ends no group, nothing in it can fail, so it is written without a
+ * capacity check per byte and its flag bits go in with one shift. Anything
+ * else goes through writer_literal_run and writer_match. The bytes are the
+ * same either way. readable: the bytes readable at src, at least n.
+ * Requires: as writer_match.
+ */
+constexpr size_t LZXPRESS_LONGEST_MATCH_BYTES = 2 + 1 + 1 + 2; /* field, nibble, extra, 16 bits */
+constexpr size_t WRITER_STEP_ROOM = LITERAL_MOVE + LZXPRESS_LONGEST_MATCH_BYTES + LZXPRESS_FLAG_WORD_BYTES;
+
+static inline bool writer_run_and_match(plain_writer *w, const uint8_t *src, size_t n,
+                                        size_t readable, size_t distance, size_t length) {
+    if (UNLIKELY(n >= LITERAL_MOVE || w->items + n >= LZXPRESS_GROUP_ITEMS ||
+                 readable < LITERAL_MOVE || w->capacity - w->pos < WRITER_STEP_ROOM))
+        return writer_literal_run(w, src, n, readable) && writer_match(w, distance, length);
+    uint8_t *const out = w->out;
+    size_t pos = w->pos;
+    memcpy(out + pos, src, LITERAL_MOVE);
+    pos += n;
+    const uint32_t field = uint32_t(distance - 1) << LZXPRESS_DISTANCE_SHIFT;
+    if (LIKELY(length < LZXPRESS_NIBBLE_BASE)) {
+        store_le16(out + pos, field | uint32_t(length - LZXPRESS_MIN_MATCH));
+        pos += 2;
+    } else {
+        store_le16(out + pos, field | LZXPRESS_LONG_CODE);
+        const size_t nibble_length = length - LZXPRESS_NIBBLE_BASE;
+        const uint8_t nibble =
+            nibble_length < LZXPRESS_LONG_NIBBLE ? uint8_t(nibble_length) : LZXPRESS_LONG_NIBBLE;
+        if (w->nibble_pos != LZXPRESS_NO_NIBBLE) {
+            out[w->nibble_pos] |= uint8_t(nibble << 4);
+            w->nibble_pos = LZXPRESS_NO_NIBBLE;
+            pos += 2;
+        } else {
+            w->nibble_pos = pos + 2;
+            out[pos + 2] = nibble;
+            pos += 3;
+        }
+        if (length >= LZXPRESS_EXTRA_BASE) {
+            const size_t extra_length = length - LZXPRESS_EXTRA_BASE;
+            out[pos++] =
+                extra_length < LZXPRESS_LONG_EXTRA ? uint8_t(extra_length) : LZXPRESS_LONG_EXTRA;
+            if (length >= LZXPRESS_WIDE_BASE) {
+                store_le16(out + pos, uint32_t(length - LZXPRESS_MIN_MATCH));
+                pos += 2;
+            }
+        }
+    }
+    /* n + 1 <= 32 items: 64 bits, as a whole group's worth shifts by 32. */
+    w->flag_bits = uint32_t(uint64_t(w->flag_bits) << (n + 1)) | 1;
+    w->items += unsigned(n + 1);
+    if (w->items == LZXPRESS_GROUP_ITEMS) {
+        store_le32(out + w->flag_pos, w->flag_bits);
+        w->flag_pos = pos;
+        pos += LZXPRESS_FLAG_WORD_BYTES;
+        w->items = 0;
+    }
+    w->pos = pos;
+    return true;
+}
+
 /* Writes the last flag word; the stream's length. */
 static inline ssize_t writer_finish(plain_writer *w) {
     /* The first item of the group goes to bit 31; bits of no item are 1. */
