@@ -164,26 +164,44 @@ static inline bool writer_match(plain_writer *w, size_t distance, size_t length)
 }
 
 /*
- * A short literal run and the match after it, for a compressor's hot loop:
- * with room for the longest such step and the next flag word, and a run
- * that ends no group, nothing in it can fail, so it is written without a
- * capacity check per byte and its flag bits go in with one shift. Anything
- * else goes through writer_literal_run and writer_match. The bytes are the
- * same either way. readable: the bytes readable at src, at least n.
- * Requires: as writer_match.
+ * A short literal run and the match after it, for a compressor's hot loop.
+ * With room for the longest such step, nothing in it can fail, so it is
+ * written without a check per byte and without a branch on where its group
+ * ends: the run is two 16-byte moves, the second one 4 bytes on from where
+ * the group ends within the run, if it does (otherwise it rewrites bytes
+ * past the run, which the match overwrites or which lie past the stream);
+ * the flag word of the open group is stored either way (until the group is
+ * complete the word is rewritten later), and where the next one goes is a
+ * select. Anything else goes through writer_literal_run and writer_match.
+ * The bytes are the same either way. readable: the bytes readable at src, at
+ * least n. Requires: as writer_match.
  */
-constexpr size_t LZXPRESS_LONGEST_MATCH_BYTES = 2 + 1 + 1 + 2; /* field, nibble, extra, 16 bits */
-constexpr size_t WRITER_STEP_ROOM = LITERAL_MOVE + LZXPRESS_LONGEST_MATCH_BYTES + LZXPRESS_FLAG_WORD_BYTES;
+constexpr size_t WRITER_STEP_ROOM = 2 * LITERAL_MOVE + LZXPRESS_FLAG_WORD_BYTES;
+constexpr size_t WRITER_STEP_READABLE = 2 * LITERAL_MOVE;
 
 static inline bool writer_run_and_match(plain_writer *w, const uint8_t *src, size_t n,
                                         size_t readable, size_t distance, size_t length) {
-    if (UNLIKELY(n >= LITERAL_MOVE || w->items + n >= LZXPRESS_GROUP_ITEMS ||
-                 readable < LITERAL_MOVE || w->capacity - w->pos < WRITER_STEP_ROOM))
+    if (UNLIKELY(n >= LITERAL_MOVE || readable < WRITER_STEP_READABLE ||
+                 w->capacity - w->pos < WRITER_STEP_ROOM))
         return writer_literal_run(w, src, n, readable) && writer_match(w, distance, length);
     uint8_t *const out = w->out;
     size_t pos = w->pos;
+    /* The run: k literals close the open group when it has room for no
+     * more than n; the group's flag word then goes in place, with k zero
+     * bits shifted in, and the next one after them. */
+    const size_t room = LZXPRESS_GROUP_ITEMS - w->items; /* 1..32 */
+    const bool run_ends_group = n >= room;
+    const size_t k = run_ends_group ? room : n;
+    const size_t gap = run_ends_group ? LZXPRESS_FLAG_WORD_BYTES : 0;
     memcpy(out + pos, src, LITERAL_MOVE);
-    pos += n;
+    memcpy(out + pos + k + gap, src + k, LITERAL_MOVE);
+    store_le32(out + w->flag_pos, uint32_t(uint64_t(w->flag_bits) << k));
+    w->flag_pos = run_ends_group ? pos + k : w->flag_pos;
+    pos += n + gap;
+    const unsigned items = unsigned(w->items + n + 1 - (run_ends_group ? LZXPRESS_GROUP_ITEMS : 0));
+    /* The bits of older items shift out of the 32; 64 bits, as a shift can be 32. */
+    uint32_t flag_bits = uint32_t(uint64_t(w->flag_bits) << (n + 1)) | 1;
+
     const uint32_t field = uint32_t(distance - 1) << LZXPRESS_DISTANCE_SHIFT;
     if (LIKELY(length < LZXPRESS_NIBBLE_BASE)) {
         store_le16(out + pos, field | uint32_t(length - LZXPRESS_MIN_MATCH));
@@ -212,15 +230,13 @@ static inline bool writer_run_and_match(plain_writer *w, const uint8_t *src, siz
             }
         }
     }
-    /* n + 1 <= 32 items: 64 bits, as a whole group's worth shifts by 32. */
-    w->flag_bits = uint32_t(uint64_t(w->flag_bits) << (n + 1)) | 1;
-    w->items += unsigned(n + 1);
-    if (w->items == LZXPRESS_GROUP_ITEMS) {
-        store_le32(out + w->flag_pos, w->flag_bits);
-        w->flag_pos = pos;
-        pos += LZXPRESS_FLAG_WORD_BYTES;
-        w->items = 0;
-    }
+    /* The match closes the group: its word, and the next one after the match. */
+    const bool match_ends_group = items == LZXPRESS_GROUP_ITEMS;
+    store_le32(out + w->flag_pos, flag_bits);
+    w->flag_pos = match_ends_group ? pos : w->flag_pos;
+    pos += match_ends_group ? LZXPRESS_FLAG_WORD_BYTES : 0;
+    w->items = match_ends_group ? 0 : items;
+    w->flag_bits = flag_bits;
     w->pos = pos;
     return true;
 }
