@@ -91,30 +91,34 @@ bool compress_chains(const plain_level *level, void *workmem, const uint8_t *inp
 /*
  * The single-candidate table of levels without chains: per hash of the 4
  * bytes at a position (the top hash_bits bits of the product), the latest
- * position entered, as its 16 low bits (biased by WINDOW_BIAS) under a tag
- * of the product's next 16 bits. tagged_distance gives a candidate's
- * distance when the tags agree, and a value beyond the window otherwise; a
- * zero-filled table holds no candidate within the window's reach of the
- * input's start. Only the 16 low bits are kept, so the distance is found
- * modulo 65536: a slot older than that may give a distance within the
- * window, which the byte comparison then decides. It stays readable: the
- * position it names lies at or after the older one, which is at least 0.
+ * position entered: its 16 low bits (biased by WINDOW_BIAS) above a tag of
+ * the product's next 16 bits. The difference of two entries, rotated by 16
+ * bits, is the distance when the tags agree and at least 65536 (beyond the
+ * window) when they differ, so one test refuses both a slot another string
+ * took and a position too far back. A zero-filled table holds no candidate
+ * within the window's reach of the input's start. Only 16 bits of the
+ * position are kept, so the distance is found modulo 65536: a slot older
+ * than that may give a distance within the window, which the byte
+ * comparison then decides. It stays readable: the position it names lies
+ * at or after the older one, which is at least 0.
  */
 constexpr unsigned TAG_BITS = 16;
 
 struct tagged_hash {
     uint32_t slot;  /* the table index */
-    uint32_t entry; /* tag and position as entered */
+    uint32_t entry; /* position and tag as entered */
 };
 
 static inline tagged_hash tag_position(uint32_t bytes, size_t pos, unsigned hash_bits) {
     const uint32_t product = bytes * 0x9E3779B1u;
     return {product >> (32 - hash_bits),
-            (product >> (32 - hash_bits - TAG_BITS)) << TAG_BITS | uint16_t(pos + WINDOW_BIAS)};
+            uint32_t(pos + WINDOW_BIAS) << TAG_BITS |
+                uint16_t(product >> (32 - hash_bits - TAG_BITS))};
 }
 
 static inline uint32_t tagged_distance(uint32_t entry, uint32_t before) {
-    return uint16_t(entry - before) | ((entry ^ before) & ~uint32_t(0xFFFF));
+    const uint32_t difference = entry - before;
+    return difference >> TAG_BITS | difference << (32 - TAG_BITS);
 }
 
 bool compress_single(const plain_level *level, void *workmem, const uint8_t *input,
