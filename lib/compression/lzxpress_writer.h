@@ -13,10 +13,10 @@
  *   16-bit length (the 32-bit form is never written). Nibbles are paired: a
  *   code-7 match either fills the high half of the nibble byte the previous
  *   one opened, or opens a new byte right after its match field.
- * - Every byte is checked against the capacity just before it is written,
- *   in the order the stream is laid out. The bytes written never depend on
- *   the capacity, so a capacity equal to the stream's length succeeds and
- *   one byte less fails.
+ * - Every item's bytes (and each flag word) are checked against the
+ *   capacity before they are written, in the order the stream is laid out.
+ *   The bytes written never depend on the capacity, so a capacity equal to
+ *   the stream's length succeeds and one byte less fails.
  *
  * No item is longer than the input it covers and each 32 items add a flag
  * word, so a stream of n input bytes takes at most LZXPRESS_COMPRESS_BOUND(n).
@@ -122,44 +122,52 @@ static inline bool writer_literal_run(plain_writer *w, const uint8_t *src, size_
     return writer_literals(w, src, n);
 }
 
-/* Requires: 1 <= distance <= LZXPRESS_MAX_DISTANCE, 3 <= length <= LZXPRESS_MAX_MATCH. */
-static inline bool writer_match(plain_writer *w, size_t distance, size_t length) {
+/* The bytes a match of length takes: its field, a nibble byte when it opens
+ * one, an extra byte from 25 and a 16-bit length from 280. */
+static inline size_t writer_match_bytes(const plain_writer *w, size_t length) {
+    if (length < LZXPRESS_NIBBLE_BASE) return 2;
+    return 2 + (w->nibble_pos == LZXPRESS_NO_NIBBLE) + (length >= LZXPRESS_EXTRA_BASE) +
+           2 * (length >= LZXPRESS_WIDE_BASE);
+}
+
+/* Writes a match's bytes at pos, whose room the caller has checked; returns
+ * the position after them. Requires: as writer_match. */
+static inline size_t writer_put_match(plain_writer *w, size_t pos, size_t distance,
+                                      size_t length) {
     uint8_t *const out = w->out;
-    const size_t capacity = w->capacity;
-    size_t pos = w->pos;
-    if (capacity - pos < 2) return false;
     const uint32_t field = uint32_t(distance - 1) << LZXPRESS_DISTANCE_SHIFT;
-    if (length < LZXPRESS_NIBBLE_BASE) {
+    if (LIKELY(length < LZXPRESS_NIBBLE_BASE)) {
         store_le16(out + pos, field | uint32_t(length - LZXPRESS_MIN_MATCH));
+        return pos + 2;
+    }
+    store_le16(out + pos, field | LZXPRESS_LONG_CODE);
+    const size_t nibble_length = length - LZXPRESS_NIBBLE_BASE;
+    const uint8_t nibble =
+        nibble_length < LZXPRESS_LONG_NIBBLE ? uint8_t(nibble_length) : LZXPRESS_LONG_NIBBLE;
+    if (w->nibble_pos != LZXPRESS_NO_NIBBLE) {
+        out[w->nibble_pos] |= uint8_t(nibble << 4);
+        w->nibble_pos = LZXPRESS_NO_NIBBLE;
         pos += 2;
     } else {
-        store_le16(out + pos, field | LZXPRESS_LONG_CODE);
-        const size_t nibble_length = length - LZXPRESS_NIBBLE_BASE;
-        const uint8_t nibble =
-            nibble_length < LZXPRESS_LONG_NIBBLE ? uint8_t(nibble_length) : LZXPRESS_LONG_NIBBLE;
-        if (w->nibble_pos != LZXPRESS_NO_NIBBLE) {
-            out[w->nibble_pos] |= uint8_t(nibble << 4);
-            w->nibble_pos = LZXPRESS_NO_NIBBLE;
+        w->nibble_pos = pos + 2;
+        out[pos + 2] = nibble;
+        pos += 3;
+    }
+    if (length >= LZXPRESS_EXTRA_BASE) {
+        const size_t extra_length = length - LZXPRESS_EXTRA_BASE;
+        out[pos++] = extra_length < LZXPRESS_LONG_EXTRA ? uint8_t(extra_length) : LZXPRESS_LONG_EXTRA;
+        if (length >= LZXPRESS_WIDE_BASE) {
+            store_le16(out + pos, uint32_t(length - LZXPRESS_MIN_MATCH));
             pos += 2;
-        } else {
-            if (capacity - pos < 3) return false;
-            w->nibble_pos = pos + 2;
-            out[pos + 2] = nibble;
-            pos += 3;
-        }
-        if (length >= LZXPRESS_EXTRA_BASE) {
-            if (pos >= capacity) return false;
-            const size_t extra_length = length - LZXPRESS_EXTRA_BASE;
-            out[pos++] =
-                extra_length < LZXPRESS_LONG_EXTRA ? uint8_t(extra_length) : LZXPRESS_LONG_EXTRA;
-            if (length >= LZXPRESS_WIDE_BASE) {
-                if (capacity - pos < 2) return false;
-                store_le16(out + pos, uint32_t(length - LZXPRESS_MIN_MATCH));
-                pos += 2;
-            }
         }
     }
-    w->pos = pos;
+    return pos;
+}
+
+/* Requires: 1 <= distance <= LZXPRESS_MAX_DISTANCE, 3 <= length <= LZXPRESS_MAX_MATCH. */
+static inline bool writer_match(plain_writer *w, size_t distance, size_t length) {
+    if (w->capacity - w->pos < writer_match_bytes(w, length)) return false;
+    w->pos = writer_put_match(w, w->pos, distance, length);
     return writer_close_item(w, 1);
 }
 
@@ -202,34 +210,7 @@ static inline bool writer_run_and_match(plain_writer *w, const uint8_t *src, siz
     /* The bits of older items shift out of the 32; 64 bits, as a shift can be 32. */
     uint32_t flag_bits = uint32_t(uint64_t(w->flag_bits) << (n + 1)) | 1;
 
-    const uint32_t field = uint32_t(distance - 1) << LZXPRESS_DISTANCE_SHIFT;
-    if (LIKELY(length < LZXPRESS_NIBBLE_BASE)) {
-        store_le16(out + pos, field | uint32_t(length - LZXPRESS_MIN_MATCH));
-        pos += 2;
-    } else {
-        store_le16(out + pos, field | LZXPRESS_LONG_CODE);
-        const size_t nibble_length = length - LZXPRESS_NIBBLE_BASE;
-        const uint8_t nibble =
-            nibble_length < LZXPRESS_LONG_NIBBLE ? uint8_t(nibble_length) : LZXPRESS_LONG_NIBBLE;
-        if (w->nibble_pos != LZXPRESS_NO_NIBBLE) {
-            out[w->nibble_pos] |= uint8_t(nibble << 4);
-            w->nibble_pos = LZXPRESS_NO_NIBBLE;
-            pos += 2;
-        } else {
-            w->nibble_pos = pos + 2;
-            out[pos + 2] = nibble;
-            pos += 3;
-        }
-        if (length >= LZXPRESS_EXTRA_BASE) {
-            const size_t extra_length = length - LZXPRESS_EXTRA_BASE;
-            out[pos++] =
-                extra_length < LZXPRESS_LONG_EXTRA ? uint8_t(extra_length) : LZXPRESS_LONG_EXTRA;
-            if (length >= LZXPRESS_WIDE_BASE) {
-                store_le16(out + pos, uint32_t(length - LZXPRESS_MIN_MATCH));
-                pos += 2;
-            }
-        }
-    }
+    pos = writer_put_match(w, pos, distance, length);
     /* The match closes the group: its word, and the next one after the match. */
     const bool match_ends_group = items == LZXPRESS_GROUP_ITEMS;
     store_le32(out + w->flag_pos, flag_bits);
