@@ -52,7 +52,7 @@
  *
  * Nothing here allocates or keeps state: the caller's working memory holds
  * the token words, the code, the hash tables and chains or trees and, for
- * near-optimal levels, the match cache and the parse's nodes.
+ * near-optimal levels, the match cache and the parse's keys.
  */
 #include <string.h>
 
@@ -128,13 +128,6 @@ constexpr uint32_t UNUSED_SYMBOL_BITS = 12;
 /* Working memory                                                           */
 /* ------------------------------------------------------------------------ */
 
-/* One node of the near-optimal parse: the cheapest way on from a position. */
-struct parse_node {
-    uint32_t cost;     /* bits from here to the block's end */
-    uint16_t length;   /* of the first step: 1 for a literal */
-    uint16_t distance; /* 0 for a literal */
-};
-
 /* The fixed part, at the start of the aligned working memory. */
 struct level_state {
     uint16_t tokens[LZXHUFF_TOKEN_WORDS];
@@ -155,7 +148,7 @@ struct mem_layout {
     size_t head;         /* uint32_t[1 << hash_bits] */
     size_t head3;        /* uint32_t[1 << HC_HASH3_BITS] */
     size_t children;     /* uint32_t[2 * HC_WINDOW] */
-    size_t nodes;        /* parse_node[BLOCK_SIZE + 1] */
+    size_t keys;         /* uint32_t[BLOCK_SIZE + 1]: the parse's keys */
     size_t match_counts; /* uint8_t[BLOCK_SIZE] */
     size_t cache;        /* uint32_t[BLOCK_SIZE * MAX_CACHED_MATCHES] */
     size_t total;
@@ -169,8 +162,8 @@ static mem_layout layout_of(const level_params &p) {
     if (p.strategy == NEAR_OPTIMAL) {
         l.children = end;
         end += round_up(sizeof(uint32_t) * 2 * HC_WINDOW);
-        l.nodes = end;
-        end += round_up(sizeof(parse_node) * (BLOCK_SIZE + 1));
+        l.keys = end;
+        end += round_up(sizeof(uint32_t) * (BLOCK_SIZE + 1));
         l.match_counts = end;
         end += round_up(BLOCK_SIZE);
         l.cache = end;
@@ -435,52 +428,64 @@ static void parse_lazy(const level_params &p, struct hc_matchfinder *f,
 /* Near-optimal                                                             */
 /* ------------------------------------------------------------------------ */
 
-/* Prices of every symbol choice in bits, from a code's lengths. */
+/*
+ * The parse keeps one 32-bit key per position: the cost in bits of the
+ * cheapest way from there to the block's end, shifted up by STEP_BITS, over a
+ * code for its first step. Codes grow with the step's length (0 a literal,
+ * 1..15 the lengths 3..17, then 16 + j for the own length of cached match j,
+ * which are the longer ones in increasing order), so the cheapest choice wins
+ * by a plain minimum of keys, among equal costs the shortest step. A block's
+ * cost stays below 65536 * 15 bits plus a step's price: well within the
+ * 32 - STEP_BITS bits above the code.
+ */
+constexpr unsigned STEP_BITS = 5;
+constexpr uint32_t STEP_MASK = (1u << STEP_BITS) - 1;
+constexpr uint32_t STEP_LONG = 16; /* + the cached match's index */
+static_assert(STEP_LONG + MAX_CACHED_MATCHES <= STEP_MASK + 1, "step codes fit");
+static_assert((static_cast<uint64_t>(BLOCK_SIZE) * 16 + 64) << STEP_BITS < (1ull << 32),
+              "a block's costs fit a key");
+
+/* Prices of every symbol choice in bits, from a code's lengths, as keys. */
 struct price_table {
     uint32_t literal[256];
-    /* [distance bits][length - 3, up to 15]: code, distance bits, extra length */
-    uint32_t match[16][16];
+    /* [distance bits][length - 3, up to 14]: code, distance bits, and the step's code */
+    uint32_t match[16][15];
+    /* [distance bits]: code and distance bits of lengths from 18 on, before the extra length */
+    uint32_t long_match[16];
 };
 
 static void set_prices(struct price_table *t, const uint8_t *lengths) {
     for (unsigned s = 0; s < 256; s++)
-        t->literal[s] = lengths[s] != 0 ? lengths[s] : UNUSED_SYMBOL_BITS;
-    for (unsigned k = 0; k < 16; k++)
-        for (unsigned l = 0; l < 16; l++) {
+        t->literal[s] = (lengths[s] != 0 ? lengths[s] : UNUSED_SYMBOL_BITS) << STEP_BITS;
+    for (unsigned k = 0; k < 16; k++) {
+        for (unsigned l = 0; l <= 15; l++) {
             const unsigned len = lengths[FIRST_MATCH_SYMBOL + 16 * k + l];
-            t->match[k][l] = (len != 0 ? len : UNUSED_SYMBOL_BITS) + k;
+            const uint32_t bits = (len != 0 ? len : UNUSED_SYMBOL_BITS) + k;
+            if (l < 15)
+                t->match[k][l] = bits << STEP_BITS | (l + 1);
+            else
+                t->long_match[k] = bits << STEP_BITS;
         }
-}
-
-static inline uint32_t match_price(const struct price_table &t, unsigned k, uint32_t length) {
-    const uint32_t l = length - 3;
-    if (l < 15) return t.match[k][l];
-    return t.match[k][15] + 8 * extra_length_bytes(length);
+    }
 }
 
 /*
  * One shortest-path parse of the block over the cached matches, from the
- * block's end back to its start: nodes[i] gets the cheapest way from
- * position i to the end and its first step (distance 0 for a literal), so
- * the parse is read forward from nodes[0]. Going backward, each position's
- * choices only read nodes already final and store once, which keeps the
- * loop free of store-to-load waits.
+ * block's end back to its start: keys[i] gets the cheapest way from
+ * position i to the end and its first step, so the parse is read forward
+ * from keys[0] (next_step). Going backward, each position's choices only
+ * read keys already final and store once, which keeps the loop free of
+ * store-to-load waits.
  */
 static void cheapest_parse(const struct block_input &b, const struct price_table &prices,
                            const uint8_t *match_counts, const uint32_t *cache_end,
-                           struct parse_node *nodes) {
+                           uint32_t *keys) {
     const size_t n = b.block_end - b.block_start;
     const uint8_t *block = b.in + b.block_start;
-    nodes[n] = {0, 0, 0};
+    keys[n] = 0;
     const uint32_t *m = cache_end;
     for (size_t i = n; i-- > 0;) {
-        /*
-         * Choices as keys, cost above the step, so that the cheapest wins
-         * by a plain minimum (branch-free; among equal costs the shorter
-         * step, then the nearer).
-         */
-        uint64_t best = static_cast<uint64_t>(nodes[i + 1].cost + prices.literal[block[i]]) << 32 |
-                        1u << 16;
+        uint32_t best = (keys[i + 1] & ~STEP_MASK) + prices.literal[block[i]];
         const unsigned count = match_counts[i];
         m -= count;
         /*
@@ -491,46 +496,83 @@ static void cheapest_parse(const struct block_input &b, const struct price_table
          */
         uint32_t length = HC_MIN_MATCH;
         for (unsigned j = 0; j < count; j++) {
-            const uint32_t longest = m[j] >> 16, distance = m[j] & 0xFFFF;
-            const unsigned k = highest_bit(distance);
-            const uint32_t *price = prices.match[k];
+            const uint32_t longest = m[j] >> 16;
+            const unsigned k = highest_bit(m[j] & 0xFFFF);
+            const uint32_t *price = prices.match[k] - HC_MIN_MATCH;
             const uint32_t short_end =
                 longest < FIRST_EXTRA_LENGTH ? longest : FIRST_EXTRA_LENGTH - 1;
             for (; length <= short_end; length++) {
-                const uint64_t key =
-                    static_cast<uint64_t>(nodes[i + length].cost + price[length - 3]) << 32 |
-                    length << 16 | distance;
+                const uint32_t key = (keys[i + length] & ~STEP_MASK) + price[length];
                 best = key < best ? key : best;
             }
             if (longest >= FIRST_EXTRA_LENGTH) {
-                const uint64_t key = static_cast<uint64_t>(nodes[i + longest].cost +
-                                                           match_price(prices, k, longest))
-                                         << 32 |
-                                     longest << 16 | distance;
+                const uint32_t key = (keys[i + longest] & ~STEP_MASK) + prices.long_match[k] +
+                                     ((8 * extra_length_bytes(longest)) << STEP_BITS) +
+                                     (STEP_LONG + j);
                 best = key < best ? key : best;
                 length = longest + 1;
             }
         }
-        nodes[i] = {static_cast<uint32_t>(best >> 32), static_cast<uint16_t>(best >> 16),
-                    static_cast<uint16_t>(best)};
+        keys[i] = best;
     }
 }
 
-/* The symbol counts of the parse in nodes (a pass's result) into counts. */
-static void count_parse(const struct block_input &b, const struct parse_node *nodes,
-                        uint32_t *counts, bool final_block) {
-    memset(counts, 0, LZXHUFF_SYMBOLS * sizeof(counts[0]));
-    const size_t n = b.block_end - b.block_start;
-    for (size_t i = 0; i < n;) {
-        const uint32_t length = nodes[i].length, distance = nodes[i].distance;
-        counts[distance == 0 ? b.in[b.block_start + i] : lzxhuff_match_symbol(length, distance)]++;
-        i += length;
+/*
+ * The first step of the parse from a position, from its key and its cached
+ * matches: length 1 and distance 0 for a literal.
+ */
+static inline void next_step(uint32_t key, const uint32_t *matches, uint32_t *length,
+                             uint32_t *distance) {
+    const uint32_t code = key & STEP_MASK;
+    if (code == 0) {
+        *length = 1;
+        *distance = 0;
+    } else if (code < STEP_LONG) {
+        /* The first (nearest) match that reaches the length. */
+        *length = code + 2;
+        while ((*matches >> 16) < *length)
+            matches++;
+        *distance = *matches & 0xFFFF;
+    } else {
+        *length = matches[code - STEP_LONG] >> 16;
+        *distance = matches[code - STEP_LONG] & 0xFFFF;
     }
+}
+
+/*
+ * Reads the parse in keys (a pass's result) forward: step(i, length,
+ * distance) for every literal (distance 0) and match.
+ */
+template <typename Step>
+static inline void walk_parse(size_t n, const uint32_t *keys, const uint8_t *match_counts,
+                              const uint32_t *cache, Step step) {
+    const uint32_t *m = cache;
+    for (size_t i = 0, next = 0; i < n; i++) {
+        const uint32_t *const here = m;
+        m += match_counts[i];
+        if (i < next) continue;
+        uint32_t length, distance;
+        next_step(keys[i], here, &length, &distance);
+        step(i, length, distance);
+        next = i + length;
+    }
+}
+
+/* The symbol counts of the parse in keys into counts. */
+static void count_parse(const struct block_input &b, const uint32_t *keys,
+                        const uint8_t *match_counts, const uint32_t *cache, uint32_t *counts,
+                        bool final_block) {
+    memset(counts, 0, LZXHUFF_SYMBOLS * sizeof(counts[0]));
+    walk_parse(b.block_end - b.block_start, keys, match_counts, cache,
+               [&](size_t i, uint32_t length, uint32_t distance) {
+                   counts[distance == 0 ? b.in[b.block_start + i]
+                                        : lzxhuff_match_symbol(length, distance)]++;
+               });
     if (final_block) counts[FIRST_MATCH_SYMBOL]++;
 }
 
 struct near_optimal_room {
-    struct parse_node *nodes;
+    uint32_t *keys;
     uint8_t *match_counts;
     uint32_t *cache;
     uint8_t *lengths;
@@ -613,21 +655,20 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
     make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
     set_prices(&prices, r.lengths);
     for (unsigned pass = 0;; pass++) {
-        cheapest_parse(b, prices, r.match_counts, m, r.nodes);
+        cheapest_parse(b, prices, r.match_counts, m, r.keys);
         if (pass + 1 == p.passes) break;
-        count_parse(b, r.nodes, r.counts, final_block);
+        count_parse(b, r.keys, r.match_counts, r.cache, r.counts, final_block);
         make_codes(r.counts, r.lengths, w->out);
         set_prices(&prices, r.lengths);
     }
     memset(w->counts, 0, LZXHUFF_SYMBOLS * sizeof(w->counts[0]));
-    for (size_t i = 0; i < n;) {
-        const uint32_t length = r.nodes[i].length, distance = r.nodes[i].distance;
-        if (distance == 0)
-            put_literal(w, b.in[b.block_start + i]);
-        else
-            put_match(w, length, distance);
-        i += length;
-    }
+    walk_parse(n, r.keys, r.match_counts, r.cache,
+               [&](size_t i, uint32_t length, uint32_t distance) {
+                   if (distance == 0)
+                       put_literal(w, b.in[b.block_start + i]);
+                   else
+                       put_match(w, length, distance);
+               });
 }
 
 /* ------------------------------------------------------------------------ */
@@ -718,7 +759,7 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
     else
         hc_init(&finder, head, head3, state->chain, p.hash_bits);
     const struct near_optimal_room room = {
-        reinterpret_cast<struct parse_node *>(mem + layout.nodes), mem + layout.match_counts,
+        reinterpret_cast<uint32_t *>(mem + layout.keys), mem + layout.match_counts,
         reinterpret_cast<uint32_t *>(mem + layout.cache), state->lengths, state->counts};
 
     size_t written = 0;
