@@ -494,23 +494,28 @@ static void cheapest_parse(const struct block_input &b, const struct price_table
          * to 272, and a parse rarely gains by stopping inside such a run:
          * only each match's own length is weighed there.
          */
-        uint32_t length = HC_MIN_MATCH;
-        for (unsigned j = 0; j < count; j++) {
-            const uint32_t longest = m[j] >> 16;
-            const unsigned k = highest_bit(m[j] & 0xFFFF);
-            const uint32_t *price = prices.match[k] - HC_MIN_MATCH;
-            const uint32_t short_end =
-                longest < FIRST_EXTRA_LENGTH ? longest : FIRST_EXTRA_LENGTH - 1;
-            for (; length <= short_end; length++) {
-                const uint32_t key = (keys[i + length] & ~STEP_MASK) + price[length];
+        if (count != 0) {
+            /*
+             * One loop over the short lengths, each at the first match that
+             * reaches it (lengths grow by one and the matches' strictly, so
+             * that match moves on by one at most), then the long matches.
+             */
+            const uint32_t top = m[count - 1] >> 16;
+            const uint32_t short_end = top < FIRST_EXTRA_LENGTH ? top : FIRST_EXTRA_LENGTH - 1;
+            const uint32_t *at = m;
+            for (uint32_t length = HC_MIN_MATCH; length <= short_end; length++) {
+                at += (*at >> 16) < length;
+                const uint32_t key = (keys[i + length] & ~STEP_MASK) +
+                                     prices.match[highest_bit(*at & 0xFFFF)][length - 3];
                 best = key < best ? key : best;
             }
-            if (longest >= FIRST_EXTRA_LENGTH) {
-                const uint32_t key = (keys[i + longest] & ~STEP_MASK) + prices.long_match[k] +
+            for (unsigned j = count; j-- > 0 && (m[j] >> 16) >= FIRST_EXTRA_LENGTH;) {
+                const uint32_t longest = m[j] >> 16;
+                const uint32_t key = (keys[i + longest] & ~STEP_MASK) +
+                                     prices.long_match[highest_bit(m[j] & 0xFFFF)] +
                                      ((8 * extra_length_bytes(longest)) << STEP_BITS) +
                                      (STEP_LONG + j);
                 best = key < best ? key : best;
-                length = longest + 1;
             }
         }
         keys[i] = best;
