@@ -36,12 +36,13 @@
  *   weighed in turn.
  * - near-optimal (levels 7-9): every position's matches, from binary trees
  *   of the positions (lzxpress_huffman_bt_matchfinder.h), are cached for the
- *   block, then a shortest-path parse over the block's bytes prices literals
- *   and matches by the code lengths the previous pass's parse gave (the
- *   first pass by those of a greedy parse of the cache), one or two passes
- *   over the same cache. On the corpus's 64 KiB chunks, 48 nodes walked in the trees give
- *   0.3383 of the input where 48 entries of hash chains gave 0.3397, at 1.3
- *   times their speed.
+ *   block, then a shortest-path parse over the block's bytes prices
+ *   literals and matches by the code lengths of a greedy parse of the cache;
+ *   a second one, priced by the first one's code, runs where that code
+ *   prices the first parse well below what the greedy code did.
+ *   On the corpus's 64 KiB chunks, 48 nodes walked in the trees give 0.3383
+ *   of the input where 48 entries of hash chains gave 0.3397, at 1.3 times
+ *   their speed.
  *
  * Every level keeps within LZXPRESS_HUFFMAN_COMPRESS_BOUND (n + n / 8 +
  * 270): a block whose parse would take more than 8 bits per input byte (plus
@@ -97,7 +98,6 @@ struct level_params {
     uint32_t far_length3;  /* greedy, lazy: farthest 3-byte match taken */
     bool insert_in_match;  /* greedy: positions inside a match go into the tables (lazy
                               and near-optimal always insert them) */
-    unsigned passes;       /* near-optimal: parses per block */
 };
 
 /*
@@ -105,20 +105,22 @@ struct level_params {
  * benchmark corpus on 64 KiB chunks) are in docs/levels.md.
  */
 constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
-    {GREEDY, 0, 0, 0, 0, false, 0}, /* level 0: the default compressor, not used here */
-    {GREEDY, 16, 1, 32, 2048, true, 0},
-    {GREEDY, 15, 2, 16, 1024, true, 0},
-    {GREEDY, 15, 4, 32, 2048, true, 0},
-    {LAZY, 15, 4, 32, 4096, true, 0},
-    {LAZY, 15, 8, 48, 4096, true, 0},
-    {LAZY, 16, 48, 192, 4096, true, 0},
-    {NEAR_OPTIMAL, 16, 8, 48, 0, true, 1},
-    {NEAR_OPTIMAL, 16, 8, 48, 0, true, 2},
-    {NEAR_OPTIMAL, 16, 12, 64, 0, true, 2},
+    {GREEDY, 0, 0, 0, 0, false}, /* level 0: the default compressor, not used here */
+    {GREEDY, 16, 1, 32, 2048, true},
+    {GREEDY, 15, 2, 16, 1024, true},
+    {GREEDY, 15, 4, 32, 2048, true},
+    {LAZY, 15, 4, 32, 4096, true},
+    {LAZY, 15, 8, 48, 4096, true},
+    {LAZY, 16, 48, 192, 4096, true},
+    {NEAR_OPTIMAL, 16, 8, 48, 0, true},
+    {NEAR_OPTIMAL, 16, 16, 48, 0, true},
+    {NEAR_OPTIMAL, 16, 24, 64, 0, true},
 };
 
 /* Matches cached per position by the near-optimal parser: the longest kept. */
 constexpr unsigned MAX_CACHED_MATCHES = 8;
+/* Near-optimal: a second parse where the first one's own code saves 1 / REPARSE_GAIN of its price. */
+constexpr uint64_t REPARSE_GAIN = 32;
 /* Greedy without chains: positions without a match before the search steps faster. */
 constexpr size_t MISS_RUN = 32;
 /* Price of a symbol the previous parse did not use. */
@@ -545,35 +547,22 @@ static inline void next_step(uint32_t key, const uint32_t *matches, uint32_t *le
 }
 
 /*
- * Reads the parse in keys (a pass's result) forward: step(i, length,
- * distance) for every literal (distance 0) and match.
+ * Reads the parse in keys forward from keys[0]: step(i, length, distance)
+ * for every literal (distance 0) and match.
  */
 template <typename Step>
 static inline void walk_parse(size_t n, const uint32_t *keys, const uint8_t *match_counts,
                               const uint32_t *cache, Step step) {
-    const uint32_t *m = cache;
+    const uint32_t *here = cache;
     for (size_t i = 0, next = 0; i < n; i++) {
-        const uint32_t *const here = m;
-        m += match_counts[i];
+        const uint32_t *const matches = here;
+        here += match_counts[i];
         if (i < next) continue;
         uint32_t length, distance;
-        next_step(keys[i], here, &length, &distance);
+        next_step(keys[i], matches, &length, &distance);
         step(i, length, distance);
         next = i + length;
     }
-}
-
-/* The symbol counts of the parse in keys into counts. */
-static void count_parse(const struct block_input &b, const uint32_t *keys,
-                        const uint8_t *match_counts, const uint32_t *cache, uint32_t *counts,
-                        bool final_block) {
-    memset(counts, 0, LZXHUFF_SYMBOLS * sizeof(counts[0]));
-    walk_parse(b.block_end - b.block_start, keys, match_counts, cache,
-               [&](size_t i, uint32_t length, uint32_t distance) {
-                   counts[distance == 0 ? b.in[b.block_start + i]
-                                        : lzxhuff_match_symbol(length, distance)]++;
-               });
-    if (final_block) counts[FIRST_MATCH_SYMBOL]++;
 }
 
 struct near_optimal_room {
@@ -621,12 +610,14 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
     }
 
     /*
-     * First prices: the code of a greedy parse over the cache, which costs a
-     * fraction of a pass and starts the passes closer to their end than flat
-     * prices would. It takes the longest match wherever that costs less than
-     * its bytes as literals, priced by the block's byte counts and each match
-     * symbol at 8 bits (taking every match would teach the passes to prefer
-     * matches on data with many short, far ones and few gains).
+     * Prices: the code of a greedy parse over the cache, which costs a
+     * fraction of a parse and starts it closer to its own code than flat
+     * prices would (on the corpus nearly as close as a first parse does, so
+     * a second parse is kept for the blocks below). It takes the longest
+     * match wherever that costs less than its bytes as literals,
+     * priced by the block's byte counts and each match symbol at 8 bits
+     * (taking every match would teach the parse to prefer matches on data
+     * with many short, far ones and few gains).
      */
     struct price_table prices;
     memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
@@ -659,18 +650,37 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
     if (final_block) r.counts[FIRST_MATCH_SYMBOL]++;
     make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
     set_prices(&prices, r.lengths);
-    for (unsigned pass = 0;; pass++) {
-        cheapest_parse(b, prices, r.match_counts, m, r.keys);
-        if (pass + 1 == p.passes) break;
-        count_parse(b, r.keys, r.match_counts, r.cache, r.counts, final_block);
-        make_codes(r.counts, r.lengths, w->out);
+    cheapest_parse(b, prices, r.match_counts, m, r.keys);
+    /*
+     * Where the greedy code was far from the parse's own (data that the
+     * greedy parse reads otherwise, such as random bytes over a few values),
+     * a second parse priced by the first one's code pays: the parse's cost
+     * under its own code tells.
+     */
+    memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
+    uint32_t extra_bytes = 0;
+    walk_parse(n, r.keys, r.match_counts, r.cache,
+               [&](size_t i, uint32_t length, uint32_t distance) {
+                   if (distance == 0) {
+                       r.counts[block[i]]++;
+                   } else {
+                       r.counts[lzxhuff_match_symbol(length, distance)]++;
+                       extra_bytes += extra_length_bytes(length);
+                   }
+               });
+    if (final_block) r.counts[FIRST_MATCH_SYMBOL]++;
+    make_codes(r.counts, r.lengths, w->out);
+    const uint64_t own_bits = block_bits(r.counts, r.lengths, extra_bytes);
+    const uint64_t priced_bits = r.keys[0] >> STEP_BITS;
+    if (priced_bits > own_bits + own_bits / REPARSE_GAIN) {
         set_prices(&prices, r.lengths);
+        cheapest_parse(b, prices, r.match_counts, m, r.keys);
     }
     memset(w->counts, 0, LZXHUFF_SYMBOLS * sizeof(w->counts[0]));
     walk_parse(n, r.keys, r.match_counts, r.cache,
                [&](size_t i, uint32_t length, uint32_t distance) {
                    if (distance == 0)
-                       put_literal(w, b.in[b.block_start + i]);
+                       put_literal(w, block[i]);
                    else
                        put_match(w, length, distance);
                });
