@@ -256,6 +256,9 @@ if levels:
         r = cells.get((prefix, "all"))
         return r["packed"] / r["bytes"] if r else None
 
+    def packed(prefix):  # also when no plain level rows ran
+        return packed_of(cells.get((prefix, "all")))
+
     print()
     print("LZ77+Huffman levels, all files: MB/s and compressed / original size")
     print(f"{'level':<7}{'c64':>7}{'size64':>8}{'c':>7}{'size':>8}{'d64':>7}{'wim d64':>8}"

@@ -25,7 +25,7 @@ constexpr size_t WORKMEM_ALIGN = 64;
  */
 constexpr plain_level LEVELS[LZXPRESS_LEVEL_MAX] = {
     /* strategy      bits bytes chain nice skip lazy */
-    {PLAIN_GREEDY,    16,  4,    1,   64,  3,   0}, /* 1 */
+    {PLAIN_GREEDY,    13,  4,    1,   64,  3,   0}, /* 1 */
     {PLAIN_GREEDY,    15,  4,    2,   32,  0,   0}, /* 2 */
     {PLAIN_GREEDY,    15,  3,    4,   32,  0,   0}, /* 3 */
     {PLAIN_LAZY,      15,  3,    8,   32,  0,   1}, /* 4 */

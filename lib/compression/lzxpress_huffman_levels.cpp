@@ -31,17 +31,21 @@
  * - greedy (levels 1-3): the longest match the hash chains give, taken at
  *   once; level 1 keeps no chains, only the newest position per hash, and
  *   steps faster through stretches without matches.
- * - lazy (levels 4-6): a match is kept only if the next position has no
+ * - lazy (levels 4-5): a match is kept only if the next position has no
  *   longer one, otherwise a literal goes out and the next position's match is
  *   weighed in turn.
+ * - priced lazy (level 6): the same steps, but matches are weighed by the
+ *   bits they save, priced by the block's literal code: the best saving of a
+ *   position's candidates, and the next position's only if it saves more.
  * - near-optimal (levels 7-9): every position's matches, from binary trees
  *   of the positions (lzxpress_huffman_bt_matchfinder.h), are cached for the
- *   block, then a shortest-path parse over the block's bytes prices literals
- *   and matches by the code lengths the previous pass's parse gave (the
- *   first pass by those of a greedy parse of the cache), one or two passes
- *   over the same cache. On the corpus's 64 KiB chunks, 48 nodes walked in the trees give
- *   0.3383 of the input where 48 entries of hash chains gave 0.3397, at 1.3
- *   times their speed.
+ *   block, then a shortest-path parse over the block's bytes prices
+ *   literals and matches by the code lengths of a greedy parse of the cache;
+ *   a second one, priced by the first one's code, runs where that code
+ *   prices the first parse well below what the greedy code did.
+ *   On the corpus's 64 KiB chunks, 48 nodes walked in the trees give 0.3383
+ *   of the input where 48 entries of hash chains gave 0.3397, at 1.3 times
+ *   their speed.
  *
  * Every level keeps within LZXPRESS_HUFFMAN_COMPRESS_BOUND (n + n / 8 +
  * 270): a block whose parse would take more than 8 bits per input byte (plus
@@ -52,7 +56,7 @@
  *
  * Nothing here allocates or keeps state: the caller's working memory holds
  * the token words, the code, the hash tables and chains or trees and, for
- * near-optimal levels, the match cache and the parse's nodes.
+ * near-optimal levels, the match cache and the parse's keys.
  */
 #include <string.h>
 
@@ -86,7 +90,7 @@ static_assert(MAX_MATCH - 3 < 65535, "a match within a block has the 3-byte extr
 static_assert(BLOCK_SIZE + 1 + 3 <= LZXHUFF_TOKEN_WORDS,
               "a block's tokens (one of them a 4-word match) and the end token fit");
 
-enum strategy { GREEDY, LAZY, NEAR_OPTIMAL };
+enum strategy { GREEDY, LAZY, PRICED_LAZY, NEAR_OPTIMAL };
 
 struct level_params {
     enum strategy strategy;
@@ -94,10 +98,10 @@ struct level_params {
     unsigned depth;        /* chain entries or tree nodes searched per position; greedy
                               with 1 keeps no chains, only the newest position per hash */
     uint32_t nice_length;  /* a match this long ends the search (and, near-optimal, is taken) */
-    uint32_t far_length3;  /* greedy, lazy: farthest 3-byte match taken */
+    uint32_t far_length3;  /* greedy, lazy: farthest 3-byte match taken; priced lazy:
+                              farthest 3-byte match the finder reports */
     bool insert_in_match;  /* greedy: positions inside a match go into the tables (lazy
                               and near-optimal always insert them) */
-    unsigned passes;       /* near-optimal: parses per block */
 };
 
 /*
@@ -105,20 +109,22 @@ struct level_params {
  * benchmark corpus on 64 KiB chunks) are in docs/levels.md.
  */
 constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
-    {GREEDY, 0, 0, 0, 0, false, 0}, /* level 0: the default compressor, not used here */
-    {GREEDY, 16, 1, 32, 2048, true, 0},
-    {GREEDY, 15, 2, 16, 1024, true, 0},
-    {GREEDY, 15, 4, 32, 2048, true, 0},
-    {LAZY, 15, 4, 32, 4096, true, 0},
-    {LAZY, 15, 8, 48, 4096, true, 0},
-    {LAZY, 16, 48, 192, 4096, true, 0},
-    {NEAR_OPTIMAL, 16, 8, 48, 0, true, 1},
-    {NEAR_OPTIMAL, 16, 8, 48, 0, true, 2},
-    {NEAR_OPTIMAL, 16, 12, 64, 0, true, 2},
+    {GREEDY, 0, 0, 0, 0, false}, /* level 0: the default compressor, not used here */
+    {GREEDY, 16, 1, 32, 2048, true},
+    {GREEDY, 15, 2, 16, 1024, true},
+    {GREEDY, 15, 4, 32, 2048, true},
+    {LAZY, 15, 4, 32, 4096, true},
+    {LAZY, 15, 8, 48, 4096, true},
+    {PRICED_LAZY, 16, 12, 64, 512, true},
+    {NEAR_OPTIMAL, 16, 8, 48, 0, true},
+    {NEAR_OPTIMAL, 16, 16, 48, 0, true},
+    {NEAR_OPTIMAL, 16, 24, 64, 0, true},
 };
 
 /* Matches cached per position by the near-optimal parser: the longest kept. */
 constexpr unsigned MAX_CACHED_MATCHES = 8;
+/* Near-optimal: a second parse where the first one's own code saves 1 / REPARSE_GAIN of its price. */
+constexpr uint64_t REPARSE_GAIN = 32;
 /* Greedy without chains: positions without a match before the search steps faster. */
 constexpr size_t MISS_RUN = 32;
 /* Price of a symbol the previous parse did not use. */
@@ -127,13 +133,6 @@ constexpr uint32_t UNUSED_SYMBOL_BITS = 12;
 /* ------------------------------------------------------------------------ */
 /* Working memory                                                           */
 /* ------------------------------------------------------------------------ */
-
-/* One node of the near-optimal parse: the cheapest way on from a position. */
-struct parse_node {
-    uint32_t cost;     /* bits from here to the block's end */
-    uint16_t length;   /* of the first step: 1 for a literal */
-    uint16_t distance; /* 0 for a literal */
-};
 
 /* The fixed part, at the start of the aligned working memory. */
 struct level_state {
@@ -155,9 +154,10 @@ struct mem_layout {
     size_t head;         /* uint32_t[1 << hash_bits] */
     size_t head3;        /* uint32_t[1 << HC_HASH3_BITS] */
     size_t children;     /* uint32_t[2 * HC_WINDOW] */
-    size_t nodes;        /* parse_node[BLOCK_SIZE + 1] */
+    size_t keys;         /* uint32_t[BLOCK_SIZE + 1]: the parse's keys */
     size_t match_counts; /* uint8_t[BLOCK_SIZE] */
     size_t cache;        /* uint32_t[BLOCK_SIZE * MAX_CACHED_MATCHES] */
+    size_t literal_prefix; /* priced lazy: uint16_t[BLOCK_SIZE + 1] */
     size_t total;
 };
 
@@ -169,12 +169,16 @@ static mem_layout layout_of(const level_params &p) {
     if (p.strategy == NEAR_OPTIMAL) {
         l.children = end;
         end += round_up(sizeof(uint32_t) * 2 * HC_WINDOW);
-        l.nodes = end;
-        end += round_up(sizeof(parse_node) * (BLOCK_SIZE + 1));
+        l.keys = end;
+        end += round_up(sizeof(uint32_t) * (BLOCK_SIZE + 1));
         l.match_counts = end;
         end += round_up(BLOCK_SIZE);
         l.cache = end;
         end += round_up(sizeof(uint32_t) * BLOCK_SIZE * MAX_CACHED_MATCHES);
+    }
+    if (p.strategy == PRICED_LAZY) {
+        l.literal_prefix = end;
+        end += round_up(sizeof(uint16_t) * (BLOCK_SIZE + 1));
     }
     l.total = end;
     return l;
@@ -480,55 +484,192 @@ static void parse_lazy(const level_params &p, struct hc_matchfinder *f,
 }
 
 /* ------------------------------------------------------------------------ */
+/* Priced lazy                                                              */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The priced lazy parse weighs a match by the bits it saves: its bytes' literal
+ * codes (the code of the block's byte counts, summed through a prefix of the
+ * block's literal bits) against an estimate of the match's own bits, a
+ * symbol of MATCH_SYMBOL_BITS plus its distance and extra-length bits. Of a
+ * position's candidates the one that saves most is taken (a nearer, shorter
+ * match often beats a far, longer one), a match that saves nothing is left
+ * for literals, and the next position's match replaces this one only if it
+ * saves LAZY_BONUS bits more (it adds a literal before it). On the corpus's
+ * 64 KiB chunks, chains 8 deep, nice 48, 3-byte matches within 512 bytes:
+ * 0.3527 of the input, where the longest match, replaced by the next
+ * position's when longer (level 5), gives 0.3561; symbol bits 5 or 7, bonus
+ * 1 or 3 moved it by 0.0002 at most. On data of very few byte values the
+ * estimate undervalues matches: random bytes of 2 values come out 2.6%
+ * smaller than level 5's but 4% larger than the longest-match parse on
+ * chains 48 deep.
+ */
+constexpr int32_t MATCH_SYMBOL_BITS = 6;
+constexpr int32_t LAZY_BONUS = 2;
+/* From this length a match saves more than any choice a lazy step weighs. */
+constexpr uint32_t SURE_GAIN_LENGTH = 256;
+
+static_assert(SURE_GAIN_LENGTH * LZXHUFF_MAX_CODE_LENGTH < 65536,
+              "the literal bits of a match below SURE_GAIN_LENGTH fit the 16-bit prefix");
+
+/* Bits saved by a match at rel (from the block's start) over its bytes as literals. */
+static inline int32_t match_gain(const uint16_t *literal_prefix, size_t rel, uint32_t length,
+                                 uint32_t distance) {
+    if (length >= SURE_GAIN_LENGTH) return INT32_MAX / 2;
+    /* The prefix wraps at 2^16; the difference over fewer bytes is exact. */
+    const uint16_t literal_bits =
+        static_cast<uint16_t>(literal_prefix[rel + length] - literal_prefix[rel]);
+    return static_cast<int32_t>(literal_bits) -
+           static_cast<int32_t>(MATCH_SYMBOL_BITS + highest_bit(distance) +
+                                8 * extra_length_bytes(length));
+}
+
+/*
+ * literal_prefix[k]: the bits of the block's first k bytes, each by the code
+ * of the block's byte counts (mod 2^16). code_room: LZXHUFF_SYMBOLS words the
+ * code builder may use.
+ */
+static void sum_literal_bits(const struct block_input &b, uint16_t *literal_prefix,
+                             uint16_t *code_room) {
+    /* Four tables of counts: a run of one byte does not wait on its own increments. */
+    uint32_t counts[4][LZXHUFF_SYMBOLS] = {};
+    uint8_t lengths[LZXHUFF_SYMBOLS];
+    const uint8_t *const block = b.in + b.block_start;
+    const size_t n = b.block_end - b.block_start;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        counts[0][block[i]]++;
+        counts[1][block[i + 1]]++;
+        counts[2][block[i + 2]]++;
+        counts[3][block[i + 3]]++;
+    }
+    for (; i < n; i++)
+        counts[0][block[i]]++;
+    for (unsigned s = 0; s < 256; s++)
+        counts[0][s] += counts[1][s] + counts[2][s] + counts[3][s];
+    make_codes(counts[0], lengths, code_room);
+    uint16_t sum = 0;
+    literal_prefix[0] = 0;
+    for (i = 0; i < n; i++) {
+        sum = static_cast<uint16_t>(sum + lengths[block[i]]);
+        literal_prefix[i + 1] = sum;
+    }
+}
+
+/* The match at pos that saves most bits, and how many (0 for none). */
+__attribute__((always_inline)) static inline struct hc_match
+best_saving(const level_params &p, struct hc_matchfinder *f, const struct block_input &b,
+            const uint16_t *literal_prefix, size_t pos, int32_t *gain) {
+    struct hc_match best = {0, 0};
+    int32_t best_gain = 0;
+    const size_t rel = pos - b.block_start;
+    hc_search(f, b.in, pos, max_length_at(b, pos), p.nice_length, p.depth,
+              [&](uint32_t length, uint32_t distance) {
+                  const int32_t g = match_gain(literal_prefix, rel, length, distance);
+                  if (g > best_gain) {
+                      best_gain = g;
+                      best = {length, distance};
+                  }
+              });
+    *gain = best_gain;
+    return best;
+}
+
+static void parse_priced_lazy(const level_params &p, struct hc_matchfinder *f,
+                              const struct block_input &b, uint16_t *literal_prefix,
+                              struct token_writer *w) {
+    sum_literal_bits(b, literal_prefix, w->out); /* the token room is free until the parse */
+    size_t i = b.block_start;
+    while (i < b.block_end) {
+        if (!searchable(b, i)) {
+            put_literal(w, b.in[i++]);
+            continue;
+        }
+        int32_t gain;
+        struct hc_match cur = best_saving(p, f, b, literal_prefix, i, &gain);
+        if (gain <= 0) {
+            put_literal(w, b.in[i++]);
+            continue;
+        }
+        /* Positions below next_insert are in the chains. */
+        size_t next_insert = i + 1;
+        while (cur.length < p.nice_length && searchable(b, i + 1)) {
+            int32_t next_gain;
+            const struct hc_match next = best_saving(p, f, b, literal_prefix, i + 1, &next_gain);
+            next_insert = i + 2;
+            if (next_gain <= gain + LAZY_BONUS) break;
+            put_literal(w, b.in[i++]);
+            cur = next;
+            gain = next_gain;
+        }
+        put_match(w, cur.length, cur.distance);
+        insert_range(f, b, next_insert, i + cur.length);
+        i += cur.length;
+    }
+}
+
+/* ------------------------------------------------------------------------ */
 /* Near-optimal                                                             */
 /* ------------------------------------------------------------------------ */
 
-/* Prices of every symbol choice in bits, from a code's lengths. */
+/*
+ * The parse keeps one 32-bit key per position: the cost in bits of the
+ * cheapest way from there to the block's end, shifted up by STEP_BITS, over a
+ * code for its first step. Codes grow with the step's length (0 a literal,
+ * 1..15 the lengths 3..17, then 16 + j for the own length of cached match j,
+ * which are the longer ones in increasing order), so the cheapest choice wins
+ * by a plain minimum of keys, among equal costs the shortest step. A block's
+ * cost stays below 65536 * 15 bits plus a step's price: well within the
+ * 32 - STEP_BITS bits above the code.
+ */
+constexpr unsigned STEP_BITS = 5;
+constexpr uint32_t STEP_MASK = (1u << STEP_BITS) - 1;
+constexpr uint32_t STEP_LONG = 16; /* + the cached match's index */
+static_assert(STEP_LONG + MAX_CACHED_MATCHES <= STEP_MASK + 1, "step codes fit");
+static_assert((static_cast<uint64_t>(BLOCK_SIZE) * 16 + 64) << STEP_BITS < (1ull << 32),
+              "a block's costs fit a key");
+
+/* Prices of every symbol choice in bits, from a code's lengths, as keys. */
 struct price_table {
     uint32_t literal[256];
-    /* [distance bits][length - 3, up to 15]: code, distance bits, extra length */
-    uint32_t match[16][16];
+    /* [distance bits][length - 3, up to 14]: code, distance bits, and the step's code */
+    uint32_t match[16][15];
+    /* [distance bits]: code and distance bits of lengths from 18 on, before the extra length */
+    uint32_t long_match[16];
 };
 
 static void set_prices(struct price_table *t, const uint8_t *lengths) {
     for (unsigned s = 0; s < 256; s++)
-        t->literal[s] = lengths[s] != 0 ? lengths[s] : UNUSED_SYMBOL_BITS;
-    for (unsigned k = 0; k < 16; k++)
-        for (unsigned l = 0; l < 16; l++) {
+        t->literal[s] = (lengths[s] != 0 ? lengths[s] : UNUSED_SYMBOL_BITS) << STEP_BITS;
+    for (unsigned k = 0; k < 16; k++) {
+        for (unsigned l = 0; l <= 15; l++) {
             const unsigned len = lengths[FIRST_MATCH_SYMBOL + 16 * k + l];
-            t->match[k][l] = (len != 0 ? len : UNUSED_SYMBOL_BITS) + k;
+            const uint32_t bits = (len != 0 ? len : UNUSED_SYMBOL_BITS) + k;
+            if (l < 15)
+                t->match[k][l] = bits << STEP_BITS | (l + 1);
+            else
+                t->long_match[k] = bits << STEP_BITS;
         }
-}
-
-static inline uint32_t match_price(const struct price_table &t, unsigned k, uint32_t length) {
-    const uint32_t l = length - 3;
-    if (l < 15) return t.match[k][l];
-    return t.match[k][15] + 8 * extra_length_bytes(length);
+    }
 }
 
 /*
  * One shortest-path parse of the block over the cached matches, from the
- * block's end back to its start: nodes[i] gets the cheapest way from
- * position i to the end and its first step (distance 0 for a literal), so
- * the parse is read forward from nodes[0]. Going backward, each position's
- * choices only read nodes already final and store once, which keeps the
- * loop free of store-to-load waits.
+ * block's end back to its start: keys[i] gets the cheapest way from
+ * position i to the end and its first step, so the parse is read forward
+ * from keys[0] (next_step). Going backward, each position's choices only
+ * read keys already final and store once, which keeps the loop free of
+ * store-to-load waits.
  */
 static void cheapest_parse(const struct block_input &b, const struct price_table &prices,
                            const uint8_t *match_counts, const uint32_t *cache_end,
-                           struct parse_node *nodes) {
+                           uint32_t *keys) {
     const size_t n = b.block_end - b.block_start;
     const uint8_t *block = b.in + b.block_start;
-    nodes[n] = {0, 0, 0};
+    keys[n] = 0;
     const uint32_t *m = cache_end;
     for (size_t i = n; i-- > 0;) {
-        /*
-         * Choices as keys, cost above the step, so that the cheapest wins
-         * by a plain minimum (branch-free; among equal costs the shorter
-         * step, then the nearer).
-         */
-        uint64_t best = static_cast<uint64_t>(nodes[i + 1].cost + prices.literal[block[i]]) << 32 |
-                        1u << 16;
+        uint32_t best = (keys[i + 1] & ~STEP_MASK) + prices.literal[block[i]];
         const unsigned count = match_counts[i];
         m -= count;
         /*
@@ -537,48 +678,77 @@ static void cheapest_parse(const struct block_input &b, const struct price_table
          * to 272, and a parse rarely gains by stopping inside such a run:
          * only each match's own length is weighed there.
          */
-        uint32_t length = HC_MIN_MATCH;
-        for (unsigned j = 0; j < count; j++) {
-            const uint32_t longest = m[j] >> 16, distance = m[j] & 0xFFFF;
-            const unsigned k = highest_bit(distance);
-            const uint32_t *price = prices.match[k];
-            const uint32_t short_end =
-                longest < FIRST_EXTRA_LENGTH ? longest : FIRST_EXTRA_LENGTH - 1;
-            for (; length <= short_end; length++) {
-                const uint64_t key =
-                    static_cast<uint64_t>(nodes[i + length].cost + price[length - 3]) << 32 |
-                    length << 16 | distance;
+        if (count != 0) {
+            /*
+             * One loop over the short lengths, each at the first match that
+             * reaches it (lengths grow by one and the matches' strictly, so
+             * that match moves on by one at most), then the long matches.
+             */
+            const uint32_t top = m[count - 1] >> 16;
+            const uint32_t short_end = top < FIRST_EXTRA_LENGTH ? top : FIRST_EXTRA_LENGTH - 1;
+            const uint32_t *at = m;
+            for (uint32_t length = HC_MIN_MATCH; length <= short_end; length++) {
+                at += (*at >> 16) < length;
+                const uint32_t key = (keys[i + length] & ~STEP_MASK) +
+                                     prices.match[highest_bit(*at & 0xFFFF)][length - 3];
                 best = key < best ? key : best;
             }
-            if (longest >= FIRST_EXTRA_LENGTH) {
-                const uint64_t key = static_cast<uint64_t>(nodes[i + longest].cost +
-                                                           match_price(prices, k, longest))
-                                         << 32 |
-                                     longest << 16 | distance;
+            for (unsigned j = count; j-- > 0 && (m[j] >> 16) >= FIRST_EXTRA_LENGTH;) {
+                const uint32_t longest = m[j] >> 16;
+                const uint32_t key = (keys[i + longest] & ~STEP_MASK) +
+                                     prices.long_match[highest_bit(m[j] & 0xFFFF)] +
+                                     ((8 * extra_length_bytes(longest)) << STEP_BITS) +
+                                     (STEP_LONG + j);
                 best = key < best ? key : best;
-                length = longest + 1;
             }
         }
-        nodes[i] = {static_cast<uint32_t>(best >> 32), static_cast<uint16_t>(best >> 16),
-                    static_cast<uint16_t>(best)};
+        keys[i] = best;
     }
 }
 
-/* The symbol counts of the parse in nodes (a pass's result) into counts. */
-static void count_parse(const struct block_input &b, const struct parse_node *nodes,
-                        uint32_t *counts, bool final_block) {
-    memset(counts, 0, LZXHUFF_SYMBOLS * sizeof(counts[0]));
-    const size_t n = b.block_end - b.block_start;
-    for (size_t i = 0; i < n;) {
-        const uint32_t length = nodes[i].length, distance = nodes[i].distance;
-        counts[distance == 0 ? b.in[b.block_start + i] : lzxhuff_match_symbol(length, distance)]++;
-        i += length;
+/*
+ * The first step of the parse from a position, from its key and its cached
+ * matches: length 1 and distance 0 for a literal.
+ */
+static inline void next_step(uint32_t key, const uint32_t *matches, uint32_t *length,
+                             uint32_t *distance) {
+    const uint32_t code = key & STEP_MASK;
+    if (code == 0) {
+        *length = 1;
+        *distance = 0;
+    } else if (code < STEP_LONG) {
+        /* The first (nearest) match that reaches the length. */
+        *length = code + 2;
+        while ((*matches >> 16) < *length)
+            matches++;
+        *distance = *matches & 0xFFFF;
+    } else {
+        *length = matches[code - STEP_LONG] >> 16;
+        *distance = matches[code - STEP_LONG] & 0xFFFF;
     }
-    if (final_block) counts[FIRST_MATCH_SYMBOL]++;
+}
+
+/*
+ * Reads the parse in keys forward from keys[0]: step(i, length, distance)
+ * for every literal (distance 0) and match.
+ */
+template <typename Step>
+static inline void walk_parse(size_t n, const uint32_t *keys, const uint8_t *match_counts,
+                              const uint32_t *cache, Step step) {
+    const uint32_t *here = cache;
+    for (size_t i = 0, next = 0; i < n; i++) {
+        const uint32_t *const matches = here;
+        here += match_counts[i];
+        if (i < next) continue;
+        uint32_t length, distance;
+        next_step(keys[i], matches, &length, &distance);
+        step(i, length, distance);
+        next = i + length;
+    }
 }
 
 struct near_optimal_room {
-    struct parse_node *nodes;
+    uint32_t *keys;
     uint8_t *match_counts;
     uint32_t *cache;
     uint8_t *lengths;
@@ -622,12 +792,14 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
     }
 
     /*
-     * First prices: the code of a greedy parse over the cache, which costs a
-     * fraction of a pass and starts the passes closer to their end than flat
-     * prices would. It takes the longest match wherever that costs less than
-     * its bytes as literals, priced by the block's byte counts and each match
-     * symbol at 8 bits (taking every match would teach the passes to prefer
-     * matches on data with many short, far ones and few gains).
+     * Prices: the code of a greedy parse over the cache, which costs a
+     * fraction of a parse and starts it closer to its own code than flat
+     * prices would (on the corpus nearly as close as a first parse does, so
+     * a second parse is kept for the blocks below). It takes the longest
+     * match wherever that costs less than its bytes as literals,
+     * priced by the block's byte counts and each match symbol at 8 bits
+     * (taking every match would teach the parse to prefer matches on data
+     * with many short, far ones and few gains).
      */
     struct price_table prices;
     memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
@@ -660,22 +832,40 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
     if (final_block) r.counts[FIRST_MATCH_SYMBOL]++;
     make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
     set_prices(&prices, r.lengths);
-    for (unsigned pass = 0;; pass++) {
-        cheapest_parse(b, prices, r.match_counts, m, r.nodes);
-        if (pass + 1 == p.passes) break;
-        count_parse(b, r.nodes, r.counts, final_block);
-        make_codes(r.counts, r.lengths, w->out);
+    cheapest_parse(b, prices, r.match_counts, m, r.keys);
+    /*
+     * Where the greedy code was far from the parse's own (data that the
+     * greedy parse reads otherwise, such as random bytes over a few values),
+     * a second parse priced by the first one's code pays: the parse's cost
+     * under its own code tells.
+     */
+    memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
+    uint32_t extra_bytes = 0;
+    walk_parse(n, r.keys, r.match_counts, r.cache,
+               [&](size_t i, uint32_t length, uint32_t distance) {
+                   if (distance == 0) {
+                       r.counts[block[i]]++;
+                   } else {
+                       r.counts[lzxhuff_match_symbol(length, distance)]++;
+                       extra_bytes += extra_length_bytes(length);
+                   }
+               });
+    if (final_block) r.counts[FIRST_MATCH_SYMBOL]++;
+    make_codes(r.counts, r.lengths, w->out);
+    const uint64_t own_bits = block_bits(r.counts, r.lengths, extra_bytes);
+    const uint64_t priced_bits = r.keys[0] >> STEP_BITS;
+    if (priced_bits > own_bits + own_bits / REPARSE_GAIN) {
         set_prices(&prices, r.lengths);
+        cheapest_parse(b, prices, r.match_counts, m, r.keys);
     }
     memset(w->counts, 0, LZXHUFF_SYMBOLS * sizeof(w->counts[0]));
-    for (size_t i = 0; i < n;) {
-        const uint32_t length = r.nodes[i].length, distance = r.nodes[i].distance;
-        if (distance == 0)
-            put_literal(w, b.in[b.block_start + i]);
-        else
-            put_match(w, length, distance);
-        i += length;
-    }
+    walk_parse(n, r.keys, r.match_counts, r.cache,
+               [&](size_t i, uint32_t length, uint32_t distance) {
+                   if (distance == 0)
+                       put_literal(w, block[i]);
+                   else
+                       put_match(w, length, distance);
+               });
 }
 
 /* ------------------------------------------------------------------------ */
@@ -758,9 +948,9 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
         bt_init(&tree, head, head3, reinterpret_cast<uint32_t *>(mem + layout.children),
                 p.hash_bits);
     else
-        hc_init(&finder, head, head3, state->chain, p.hash_bits);
+        hc_init(&finder, head, head3, state->chain, p.hash_bits, p.far_length3);
     const struct near_optimal_room room = {
-        reinterpret_cast<struct parse_node *>(mem + layout.nodes), mem + layout.match_counts,
+        reinterpret_cast<uint32_t *>(mem + layout.keys), mem + layout.match_counts,
         reinterpret_cast<uint32_t *>(mem + layout.cache), state->lengths, state->counts};
 
     size_t written = 0;
@@ -778,6 +968,10 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
                 parse_greedy<true>(p, &finder, b, &w);
             break;
         case LAZY: parse_lazy(p, &finder, b, &w); break;
+        case PRICED_LAZY:
+            parse_priced_lazy(p, &finder, b,
+                              reinterpret_cast<uint16_t *>(mem + layout.literal_prefix), &w);
+            break;
         case NEAR_OPTIMAL:
             parse_near_optimal(p, &tree, b, room, b.block_end == input_size, &w);
             break;

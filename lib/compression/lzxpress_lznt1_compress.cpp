@@ -191,11 +191,21 @@ inline bool put_match(body_writer *w, const uint8_t *piece, size_t piece_size, s
 }
 
 /*
+ * The default parse's table entry: the position (low 32 bits) and the three
+ * bytes there (above them), so that a candidate's bytes are known without
+ * loading them. A table filled with 0xFF bytes holds no position in any
+ * piece and bytes no position has.
+ */
+inline uint64_t single_entry(uint32_t bytes, uint32_t position) {
+    return uint64_t(bytes) << 32 | position;
+}
+
+/*
  * The default parse (levels 0 and 1): greedy, one entry per hash, entered
  * at item starts only. False when the body passes its limit.
  */
 bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece_base,
-                         uint32_t *table, unsigned skip_shift, body_writer *out_w) {
+                         uint64_t *table, unsigned skip_shift, body_writer *out_w) {
     /* A local copy stays in registers (stores through out_w->next may alias
      * *out_w); a body that does not fit is dropped, so only success copies it back. */
     body_writer local = *out_w, *const w = &local;
@@ -209,13 +219,13 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
     while (pos < fast_end) {
         const uint32_t head = load_le32(piece + pos) & 0xFFFFFF;
         const uint32_t hash = lznt1_hash24(head);
-        const size_t entry = in_piece(table[hash], piece_base);
-        table[hash] = piece_base + uint32_t(pos);
-        /* One branch on both tests: an entry outside the piece reads the
-         * piece's first bytes instead and is refused all the same. */
-        const uint32_t in_range = uint32_t((uint64_t(entry) - pos) >> 63); /* entry < pos */
-        const size_t cand = entry & (size_t(0) - in_range);
-        const uint32_t differ = ((load_le32(piece + cand) ^ head) & 0xFFFFFF) | (in_range ^ 1);
+        const uint64_t before = table[hash];
+        table[hash] = single_entry(head, piece_base + uint32_t(pos));
+        const size_t cand = in_piece(uint32_t(before), piece_base);
+        /* One branch on both tests, decided by the table alone: the entry
+         * holds its three bytes. */
+        const uint32_t in_range = uint32_t((uint64_t(cand) - pos) >> 63); /* cand < pos */
+        const uint32_t differ = (uint32_t(before >> 32) ^ head) | (in_range ^ 1);
         if (differ == 0) {
             if (!put_match(w, piece, piece_size, cand, &pos, &literals_from)) return false;
             misses = 0;
@@ -229,8 +239,8 @@ bool parse_greedy_single(const uint8_t *piece, size_t piece_size, uint32_t piece
         if (left >= LZNT1_MIN_MATCH) {
             const uint32_t head = next3(piece + pos, left);
             const uint32_t hash = lznt1_hash24(head);
-            const size_t cand = in_piece(table[hash], piece_base);
-            table[hash] = piece_base + uint32_t(pos);
+            const size_t cand = in_piece(uint32_t(table[hash]), piece_base);
+            table[hash] = single_entry(head, piece_base + uint32_t(pos));
             /* Three bytes decide whether there is a match at all; most
              * candidates differ within them. A candidate lies before pos,
              * which has 3 bytes left, so it has 4. */
@@ -471,16 +481,22 @@ bool parse_cost(const uint8_t *piece, size_t piece_size, uint32_t piece_base, ch
     return true;
 }
 
-/* The working memory a level needs; the default compressor keeps its table on the stack. */
-constexpr size_t WORKMEM_ALIGN = alignof(chain_mem);
-constexpr size_t WORKMEM_SIZE = sizeof(chain_mem) + WORKMEM_ALIGN - 1;
+/* The working memory a level needs: the chains, or the default parse's
+ * table in the same place; the default compressor keeps its table on the
+ * stack. */
+union level_mem {
+    chain_mem chains;
+    uint64_t table[HASH_SIZE];
+};
+constexpr size_t WORKMEM_ALIGN = alignof(level_mem);
+constexpr size_t WORKMEM_SIZE = sizeof(level_mem) + WORKMEM_ALIGN - 1;
 
 /*
  * Compresses the input at level (0..9) into output, chunk by chunk. table
  * serves the single-entry parse, chains the others.
  */
 ssize_t compress_chunks(const uint8_t *input, size_t input_size, uint8_t *output,
-                        size_t output_capacity, const level_params &p, uint32_t *table,
+                        size_t output_capacity, const level_params &p, uint64_t *table,
                         chain_mem *chains) {
     size_t in_pos = 0, out_pos = 0;
     if (p.parse == parse_kind::single)
@@ -537,7 +553,7 @@ extern "C" ssize_t lzxpress_lznt1_compress(const uint8_t *input, size_t input_si
                                            uint8_t *output, size_t output_capacity) {
     if (input_size == 0) return 0;
     if (input == nullptr || output == nullptr) return -1;
-    uint32_t table[HASH_SIZE];
+    uint64_t table[HASH_SIZE];
     return compress_chunks(input, input_size, output, output_capacity, LEVELS[0], table, nullptr);
 }
 
@@ -555,7 +571,7 @@ extern "C" ssize_t lzxpress_lznt1_compress_level(const uint8_t *input, size_t in
     if (input == nullptr || output == nullptr) return -1;
     const uintptr_t at = (reinterpret_cast<uintptr_t>(workmem) + WORKMEM_ALIGN - 1) &
                          ~uintptr_t(WORKMEM_ALIGN - 1);
-    chain_mem *const chains = reinterpret_cast<chain_mem *>(at);
-    return compress_chunks(input, input_size, output, output_capacity, LEVELS[level],
-                           chains->head, chains);
+    level_mem *const mem = reinterpret_cast<level_mem *>(at);
+    return compress_chunks(input, input_size, output, output_capacity, LEVELS[level], mem->table,
+                           &mem->chains);
 }

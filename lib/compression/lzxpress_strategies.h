@@ -187,11 +187,12 @@ static inline plain_match index_search(const position_index *ix, const uint8_t *
 size_t plain_level_workmem(const plain_level *level);
 
 /* The hash widths each strategy is built for: the greedy loop is compiled
- * for 3 or 4 bytes with chains and 4 or 5 without; the others take 3 or 4. */
+ * for 3 or 4 bytes with chains and 4 without (its table of tagged entries
+ * takes up to 2^16 of them); the others take 3 or 4. */
 constexpr bool plain_level_buildable(const plain_level &level) {
     if (level.strategy == PLAIN_GREEDY)
         return level.max_chain > 1 ? level.hash_bytes == 3 || level.hash_bytes == 4
-                                   : level.hash_bytes == 4 || level.hash_bytes == 5;
+                                   : level.hash_bytes == 4 && level.hash_bits <= 16;
     return level.max_chain > 1 && (level.hash_bytes == 3 || level.hash_bytes == 4);
 }
 

@@ -13,10 +13,10 @@
  *   16-bit length (the 32-bit form is never written). Nibbles are paired: a
  *   code-7 match either fills the high half of the nibble byte the previous
  *   one opened, or opens a new byte right after its match field.
- * - Every byte is checked against the capacity just before it is written,
- *   in the order the stream is laid out. The bytes written never depend on
- *   the capacity, so a capacity equal to the stream's length succeeds and
- *   one byte less fails.
+ * - Every item's bytes (and each flag word) are checked against the
+ *   capacity before they are written, in the order the stream is laid out.
+ *   The bytes written never depend on the capacity, so a capacity equal to
+ *   the stream's length succeeds and one byte less fails.
  *
  * No item is longer than the input it covers and each 32 items add a flag
  * word, so a stream of n input bytes takes at most LZXPRESS_COMPRESS_BOUND(n).
@@ -122,45 +122,104 @@ static inline bool writer_literal_run(plain_writer *w, const uint8_t *src, size_
     return writer_literals(w, src, n);
 }
 
-/* Requires: 1 <= distance <= LZXPRESS_MAX_DISTANCE, 3 <= length <= LZXPRESS_MAX_MATCH. */
-static inline bool writer_match(plain_writer *w, size_t distance, size_t length) {
+/* The bytes a match of length takes: its field, a nibble byte when it opens
+ * one, an extra byte from 25 and a 16-bit length from 280. */
+static inline size_t writer_match_bytes(const plain_writer *w, size_t length) {
+    if (length < LZXPRESS_NIBBLE_BASE) return 2;
+    return 2 + (w->nibble_pos == LZXPRESS_NO_NIBBLE) + (length >= LZXPRESS_EXTRA_BASE) +
+           2 * (length >= LZXPRESS_WIDE_BASE);
+}
+
+/* Writes a match's bytes at pos, whose room the caller has checked; returns
+ * the position after them. Requires: as writer_match. */
+static inline size_t writer_put_match(plain_writer *w, size_t pos, size_t distance,
+                                      size_t length) {
     uint8_t *const out = w->out;
-    const size_t capacity = w->capacity;
-    size_t pos = w->pos;
-    if (capacity - pos < 2) return false;
     const uint32_t field = uint32_t(distance - 1) << LZXPRESS_DISTANCE_SHIFT;
-    if (length < LZXPRESS_NIBBLE_BASE) {
+    if (LIKELY(length < LZXPRESS_NIBBLE_BASE)) {
         store_le16(out + pos, field | uint32_t(length - LZXPRESS_MIN_MATCH));
+        return pos + 2;
+    }
+    store_le16(out + pos, field | LZXPRESS_LONG_CODE);
+    const size_t nibble_length = length - LZXPRESS_NIBBLE_BASE;
+    const uint8_t nibble =
+        nibble_length < LZXPRESS_LONG_NIBBLE ? uint8_t(nibble_length) : LZXPRESS_LONG_NIBBLE;
+    if (w->nibble_pos != LZXPRESS_NO_NIBBLE) {
+        out[w->nibble_pos] |= uint8_t(nibble << 4);
+        w->nibble_pos = LZXPRESS_NO_NIBBLE;
         pos += 2;
     } else {
-        store_le16(out + pos, field | LZXPRESS_LONG_CODE);
-        const size_t nibble_length = length - LZXPRESS_NIBBLE_BASE;
-        const uint8_t nibble =
-            nibble_length < LZXPRESS_LONG_NIBBLE ? uint8_t(nibble_length) : LZXPRESS_LONG_NIBBLE;
-        if (w->nibble_pos != LZXPRESS_NO_NIBBLE) {
-            out[w->nibble_pos] |= uint8_t(nibble << 4);
-            w->nibble_pos = LZXPRESS_NO_NIBBLE;
+        w->nibble_pos = pos + 2;
+        out[pos + 2] = nibble;
+        pos += 3;
+    }
+    if (length >= LZXPRESS_EXTRA_BASE) {
+        const size_t extra_length = length - LZXPRESS_EXTRA_BASE;
+        out[pos++] = extra_length < LZXPRESS_LONG_EXTRA ? uint8_t(extra_length) : LZXPRESS_LONG_EXTRA;
+        if (length >= LZXPRESS_WIDE_BASE) {
+            store_le16(out + pos, uint32_t(length - LZXPRESS_MIN_MATCH));
             pos += 2;
-        } else {
-            if (capacity - pos < 3) return false;
-            w->nibble_pos = pos + 2;
-            out[pos + 2] = nibble;
-            pos += 3;
-        }
-        if (length >= LZXPRESS_EXTRA_BASE) {
-            if (pos >= capacity) return false;
-            const size_t extra_length = length - LZXPRESS_EXTRA_BASE;
-            out[pos++] =
-                extra_length < LZXPRESS_LONG_EXTRA ? uint8_t(extra_length) : LZXPRESS_LONG_EXTRA;
-            if (length >= LZXPRESS_WIDE_BASE) {
-                if (capacity - pos < 2) return false;
-                store_le16(out + pos, uint32_t(length - LZXPRESS_MIN_MATCH));
-                pos += 2;
-            }
         }
     }
-    w->pos = pos;
+    return pos;
+}
+
+/* Requires: 1 <= distance <= LZXPRESS_MAX_DISTANCE, 3 <= length <= LZXPRESS_MAX_MATCH. */
+static inline bool writer_match(plain_writer *w, size_t distance, size_t length) {
+    if (w->capacity - w->pos < writer_match_bytes(w, length)) return false;
+    w->pos = writer_put_match(w, w->pos, distance, length);
     return writer_close_item(w, 1);
+}
+
+/*
+ * A short literal run and the match after it, for a compressor's hot loop.
+ * With room for the longest such step, nothing in it can fail, so it is
+ * written without a check per byte and without a branch on where its group
+ * ends: the run is two 16-byte moves, the second one 4 bytes on from where
+ * the group ends within the run, if it does (otherwise it rewrites bytes
+ * past the run, which the match overwrites or which lie past the stream);
+ * the flag word of the open group is stored either way (until the group is
+ * complete the word is rewritten later), and where the next one goes is a
+ * select. Anything else goes through writer_literal_run and writer_match.
+ * The bytes are the same either way. readable: the bytes readable at src, at
+ * least n. Requires: as writer_match.
+ */
+constexpr size_t WRITER_STEP_ROOM = 2 * LITERAL_MOVE + LZXPRESS_FLAG_WORD_BYTES;
+constexpr size_t WRITER_STEP_READABLE = 2 * LITERAL_MOVE;
+
+static inline bool writer_run_and_match(plain_writer *w, const uint8_t *src, size_t n,
+                                        size_t readable, size_t distance, size_t length) {
+    if (UNLIKELY(n >= LITERAL_MOVE || readable < WRITER_STEP_READABLE ||
+                 w->capacity - w->pos < WRITER_STEP_ROOM))
+        return writer_literal_run(w, src, n, readable) && writer_match(w, distance, length);
+    uint8_t *const out = w->out;
+    size_t pos = w->pos;
+    /* The run: k literals close the open group when it has room for no
+     * more than n; the group's flag word then goes in place, with k zero
+     * bits shifted in, and the next one after them. */
+    const size_t room = LZXPRESS_GROUP_ITEMS - w->items; /* 1..32 */
+    const bool run_ends_group = n >= room;
+    const size_t k = run_ends_group ? room : n;
+    const size_t gap = run_ends_group ? LZXPRESS_FLAG_WORD_BYTES : 0;
+    memcpy(out + pos, src, LITERAL_MOVE);
+    memcpy(out + pos + k + gap, src + k, LITERAL_MOVE);
+    store_le32(out + w->flag_pos, uint32_t(uint64_t(w->flag_bits) << k));
+    w->flag_pos = run_ends_group ? pos + k : w->flag_pos;
+    pos += n + gap;
+    const unsigned items = unsigned(w->items + n + 1 - (run_ends_group ? LZXPRESS_GROUP_ITEMS : 0));
+    /* The bits of older items shift out of the 32; 64 bits, as a shift can be 32. */
+    uint32_t flag_bits = uint32_t(uint64_t(w->flag_bits) << (n + 1)) | 1;
+
+    pos = writer_put_match(w, pos, distance, length);
+    /* The match closes the group: its word, and the next one after the match. */
+    const bool match_ends_group = items == LZXPRESS_GROUP_ITEMS;
+    store_le32(out + w->flag_pos, flag_bits);
+    w->flag_pos = match_ends_group ? pos : w->flag_pos;
+    pos += match_ends_group ? LZXPRESS_FLAG_WORD_BYTES : 0;
+    w->items = match_ends_group ? 0 : items;
+    w->flag_bits = flag_bits;
+    w->pos = pos;
+    return true;
 }
 
 /* Writes the last flag word; the stream's length. */
