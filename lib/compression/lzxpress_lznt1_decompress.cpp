@@ -23,21 +23,25 @@
  *   chunk output. A copy past 4096 bytes fails even where the output fills
  *   first: the token is wrong in itself.
  *
- * Shape of the body loop: a fast loop takes a group (or the rest of one)
- * per pass while the body has FAST_IN_MARGIN bytes left and the output a
- * literal move of room before out_fast_end (the chunk's 4096 bytes, or
- * COPY_SLACK short of the output's end). Within the group it alternates a
- * run of literals, counted from the flag bits and moved 8 bytes at once,
- * with the token after it. A copy that leaves a literal move of room before
- * out_fast_end goes a word or 16 bytes at a time; any other copy, and every
- * item near the ends, goes through the careful loop, one item at a time with
- * every check. Both give the same output and the same result.
+ * Shape of the body loop: two passes over a compressed chunk, then a
+ * careful loop. Where a group ends follows the data, so a loop that takes
+ * groups one by one mispredicts a branch at nearly every group's end. The
+ * first pass takes the body's whole groups with no branch on what they
+ * hold: a table indexed by the flag byte (GROUP_PATTERNS) gives the literals
+ * before each token, the tokens and the group's bytes; the pass moves the
+ * items, without their flag bytes, into a record, and notes for each token
+ * the literals before it, counted across group ends. The second pass then
+ * runs once per token: a literal run moved 16 bytes at once, then the copy,
+ * a word at a time. Its one exit that the data decides is the chunk's last
+ * token. A token near the chunk's or the output's end (COPY_SLACK short of
+ * it), or one reaching before the chunk, hands over to the careful loop at
+ * the literals before it; the careful loop also takes the body's last,
+ * partial group: one item at a time with every check. Both give the same
+ * output and the same result.
  *
- * The token split is kept as state in the fast loop (it changes 8 times per
- * chunk); counted from the position at each token, it would lie on the
- * chain from one copy to the next one's length. On text, copies are short
- * (4 to 6 bytes on average) and come every 6 bytes: the loop's speed is
- * the instructions per item, not the copies (docs/lznt1.md, "Speed").
+ * The token split is kept as state in the second pass (it changes 8 times
+ * per chunk); counted from the position at each token, it would lie on the
+ * chain from one copy to the next one's length.
  *
  * Every failure goes through one exit (FAIL_AT) that records where decoding
  * stopped, so that salvage can report the good prefix. After a failure,
@@ -58,20 +62,75 @@ namespace {
 constexpr uint32_t FLAGS_SENTINEL = 1u << LZNT1_GROUP_ITEMS;
 constexpr uint32_t FLAGS_SPENT = 1;
 
-/* Literal runs are moved 8 bytes at a time, whatever their length. */
-constexpr size_t LITERAL_MOVE = 8;
-static_assert(LITERAL_MOVE >= LZNT1_GROUP_ITEMS, "one move takes any literal run");
+/* The bytes of a full group: its flag byte and one per literal, two per token. */
+constexpr size_t GROUP_MAX_BYTES = 1 + LZNT1_GROUP_ITEMS * LZNT1_TOKEN_BYTES;
 
 /*
- * A fast pass reads at most a flag byte, 8 tokens, and a literal move after
- * the last of them. With that many body bytes left the body cannot end
- * inside a pass, so the flag bits of the pass all belong to items of the
- * body.
+ * What a flag byte says about its group, for the first pass: the literals
+ * before each of its tokens (counted from the group's start or the token
+ * before), the literals after its last token (all 8 when it has none), the
+ * tokens and the group's bytes. When the group has no token, the literals
+ * before the next group's first token include the ones carried so far:
+ * carry_kept keeps the carried count then and drops it otherwise.
  */
-constexpr size_t FAST_IN_MARGIN = 1 + LZNT1_GROUP_ITEMS * LZNT1_TOKEN_BYTES + LITERAL_MOVE;
+struct group_pattern {
+    uint16_t runs[LZNT1_GROUP_ITEMS];
+    uint32_t carry_kept;
+    uint8_t tokens;
+    uint8_t trailing;
+    uint8_t bytes;
+};
+
+struct group_patterns {
+    group_pattern of[256];
+};
+
+constexpr group_patterns make_group_patterns() {
+    group_patterns t{};
+    for (unsigned flags = 0; flags < 256; flags++) {
+        group_pattern &p = t.of[flags];
+        unsigned run = 0;
+        for (unsigned item = 0; item < LZNT1_GROUP_ITEMS; item++) {
+            if (flags >> item & 1) {
+                p.runs[p.tokens++] = uint16_t(run);
+                run = 0;
+            } else {
+                run++;
+            }
+        }
+        p.trailing = uint8_t(run);
+        p.carry_kept = p.tokens == 0 ? ~0u : 0;
+        p.bytes = uint8_t(1 + LZNT1_GROUP_ITEMS + p.tokens);
+    }
+    return t;
+}
+
+alignas(64) constexpr group_patterns GROUP_PATTERNS = make_group_patterns();
+
+/* Literal runs are moved 16 bytes at a time; a longer run loops. */
+constexpr size_t LITERAL_MOVE = 16;
 
 /* Fast copies write at least three words and pass their end by up to 21 bytes. */
 constexpr size_t COPY_SLACK = 24;
+
+inline void copy_16(uint8_t *dst, const uint8_t *src) {
+    uint8_t v[16];
+    memcpy(v, src, sizeof v);
+    memcpy(dst, v, sizeof v);
+}
+
+/*
+ * The first pass's record of a compressed body: the items of its whole
+ * groups with the flag bytes left out (so that a literal run reads as one
+ * stretch even where a group ends inside it), and for each token the
+ * literals before it since the token before. The bounds come from a body
+ * of at most 4096 bytes, plus the stores and reads of whole moves past the
+ * last entry.
+ */
+struct body_record {
+    uint8_t items[LZNT1_CHUNK_SIZE + 2 * LITERAL_MOVE];
+    uint16_t runs[LZNT1_CHUNK_SIZE / LZNT1_TOKEN_BYTES + LZNT1_GROUP_ITEMS];
+};
 
 /*
  * Appends length bytes from displacement back. Requires: displacement <=
@@ -123,6 +182,37 @@ struct body_state {
     uint8_t *out_next;
 };
 
+/*
+ * Where the careful loop takes over from the two passes: the item after the
+ * first pass's token number `done` (counted from 0; none before the first
+ * token), as an input position and the flag bits left in its group.
+ */
+inline void resume_after_token(const uint8_t *body, size_t tokens_before, const uint8_t **in_next,
+                               uint32_t *flags) {
+    if (tokens_before == 0) {
+        *in_next = body;
+        *flags = FLAGS_SPENT;
+        return;
+    }
+    const size_t token = tokens_before - 1;
+    const uint8_t *group = body;
+    size_t seen = 0;
+    for (;;) {
+        const group_pattern &p = GROUP_PATTERNS.of[*group];
+        if (token < seen + p.tokens) break;
+        seen += p.tokens;
+        group += p.bytes;
+    }
+    uint32_t bits = *group;
+    const size_t rank = token - seen;
+    for (size_t i = 0; i < rank; i++)
+        bits &= bits - 1;
+    const unsigned item = unsigned(__builtin_ctz(bits));
+    /* Before it: the flag byte, item items and rank of them tokens (one byte more each). */
+    *in_next = group + 1 + item + rank + LZNT1_TOKEN_BYTES;
+    *flags = (*group | FLAGS_SENTINEL) >> (item + 1);
+}
+
 #define FAIL_AT(in_at)                                                                             \
     do {                                                                                           \
         state->in_next = (in_at);                                                                  \
@@ -132,13 +222,17 @@ struct body_state {
 
 /*
  * Decodes the compressed body [in_next, body_end) of the chunk whose output
- * starts at chunk_start, into out_next..out_end.
- * Requires: out_next == chunk_start < out_end.
+ * starts at chunk_start, into out_next..out_end. in_end: the end of the
+ * whole input (reads may go past body_end up to there).
+ * Requires: out_next == chunk_start < out_end, body_end <= in_end.
  */
 body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_end,
-                            uint8_t *out_next, uint8_t *const out_end, body_state *state) {
+                            const uint8_t *const in_end, uint8_t *out_next,
+                            uint8_t *const out_end, body_record *record, body_state *state) {
     uint8_t *const chunk_start = out_next;
-    /* The fast loop writes up to here, copies overshooting it by less than
+    const uint8_t *const body = in_next;
+    uint32_t flags = FLAGS_SPENT;
+    /* The fast passes write up to here, copies overshooting it by less than
      * COPY_SLACK: the chunk's 4096 bytes, or COPY_SLACK before the output's
      * end, whichever comes first. Overshoot past the chunk's end lands in
      * the next chunk's output, which rewrites it. */
@@ -146,53 +240,74 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
     const size_t fast_room = out_room >= LZNT1_CHUNK_SIZE + COPY_SLACK ? LZNT1_CHUNK_SIZE
                              : out_room > COPY_SLACK                   ? out_room - COPY_SLACK
                                                                        : 0;
-    uint8_t *const out_fast_end = out_next + fast_room;
-    uint32_t flags = FLAGS_SPENT;
-    /* The fast loop's token split, kept as state: the length takes
-     * length_bits while pos <= split_until, and each time pos passes it the
-     * displacement gains a bit. Computed afresh from pos per token, the split
-     * would lie on the chain from one token's end to the next one's length,
-     * which bounds the loop's speed on text (short copies). */
-    unsigned length_bits = 16 - LZNT1_MIN_DISPLACEMENT_BITS;
-    uint32_t length_mask = (1u << length_bits) - 1;
-    size_t split_until = size_t(1) << LZNT1_MIN_DISPLACEMENT_BITS;
-
-    for (;;) {
-        /* A group, or what is left of one, per pass. Each literal run finds
-         * LITERAL_MOVE bytes of room: the pass starts with them, and every
-         * copy leaves them. */
-        /* Signed: the careful loop may have gone past out_fast_end. */
-        while (size_t(body_end - in_next) >= FAST_IN_MARGIN &&
-               out_fast_end - out_next >= ptrdiff_t(LITERAL_MOVE)) {
-            if (flags == FLAGS_SPENT) flags = *in_next++ | FLAGS_SENTINEL;
-            for (;;) {
-                const unsigned run = unsigned(__builtin_ctz(flags));
-                copy_word(out_next, in_next);
-                in_next += run;
-                out_next += run;
-                flags >>= run;
-                if (flags == FLAGS_SPENT) break;
-
-                const uint32_t token = load_le16(in_next);
-                const size_t pos = size_t(out_next - chunk_start);
-                while (UNLIKELY(pos > split_until)) {
-                    split_until *= 2;
-                    length_bits--;
-                    length_mask >>= 1;
-                }
-                const size_t displacement = (token >> length_bits) + 1;
-                const size_t length = (token & length_mask) + LZNT1_MIN_MATCH;
-                if (UNLIKELY(displacement > pos)) FAIL_AT(in_next);
-                if (UNLIKELY(ptrdiff_t(length + LITERAL_MOVE) > out_fast_end - out_next))
-                    goto careful; /* near the chunk's or the output's end */
-                in_next += LZNT1_TOKEN_BYTES;
-                flags >>= 1;
-                copy_fast(out_next, displacement, length);
-                out_next += length;
-            }
+    if (fast_room > 0) {
+        /* First pass: the whole groups, with no branch on what they hold. A
+         * group is taken when it lies in the body and its 16-byte move of
+         * items stays in the input. */
+        const uint8_t *group = body;
+        uint8_t *items_end = record->items;
+        uint16_t *runs_end = record->runs;
+        uint32_t carry = 0;
+        while (group < body_end && size_t(in_end - group) >= GROUP_MAX_BYTES) {
+            const group_pattern &p = GROUP_PATTERNS.of[*group];
+            if (UNLIKELY(ptrdiff_t(p.bytes) > body_end - group)) break;
+            copy_16(items_end, group + 1);
+            memcpy(runs_end, p.runs, sizeof p.runs);
+            runs_end[0] = uint16_t(p.runs[0] + carry);
+            carry = (carry & p.carry_kept) + p.trailing;
+            runs_end += p.tokens;
+            items_end += p.bytes - 1;
+            group += p.bytes;
         }
 
-    careful:
+        /* Second pass: per token, the literals before it and its copy. The
+         * split is state: the length takes length_bits while pos <=
+         * split_until, and each time pos passes it the displacement gains a
+         * bit. */
+        unsigned length_bits = 16 - LZNT1_MIN_DISPLACEMENT_BITS;
+        uint32_t length_mask = (1u << length_bits) - 1;
+        size_t split_until = size_t(1) << LZNT1_MIN_DISPLACEMENT_BITS;
+        const size_t tokens = size_t(runs_end - record->runs);
+        const uint8_t *items = record->items;
+        size_t pos = 0;
+        size_t done = 0;
+        for (; done < tokens; done++) {
+            const size_t run = record->runs[done];
+            const size_t at = pos + run;
+            const uint32_t token = load_le16(items + run);
+            while (UNLIKELY(at > split_until)) {
+                split_until *= 2;
+                length_bits--;
+                length_mask >>= 1;
+            }
+            const size_t displacement = (token >> length_bits) + 1;
+            const size_t length = (token & length_mask) + LZNT1_MIN_MATCH;
+            /* A token reaching before the chunk, or near the chunk's or the
+             * output's end: the careful loop takes it, from its literals on. */
+            if (UNLIKELY(displacement > at || at + length > fast_room)) break;
+            copy_16(chunk_start + pos, items);
+            if (UNLIKELY(run > LITERAL_MOVE)) {
+                for (size_t i = LITERAL_MOVE; i < run; i += LITERAL_MOVE)
+                    copy_16(chunk_start + pos + i, items + i);
+            }
+            items += run + LZNT1_TOKEN_BYTES;
+            copy_fast(chunk_start + at, displacement, length);
+            pos = at + length;
+        }
+        if (done == tokens && pos + carry <= fast_room) {
+            /* The literals after the last token; then the rest of the body,
+             * a group at most, goes through the careful loop. */
+            for (size_t i = 0; i < carry; i += LITERAL_MOVE)
+                copy_16(chunk_start + pos + i, items + i);
+            pos += carry;
+            in_next = group;
+        } else {
+            resume_after_token(body, done, &in_next, &flags);
+        }
+        out_next = chunk_start + pos;
+    }
+
+    for (;;) {
         /* One item, every bound checked. */
         if (out_next == out_end) {
             state->in_next = in_next;
@@ -249,6 +364,7 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
     const uint8_t *const in_end = input + input_size;
     uint8_t *out_next = output;
     uint8_t *const out_end = output + output_capacity;
+    body_record record;
 
     /* Output full first: what follows the size asked for is never read. */
     while (out_next != out_end && in_next != in_end) {
@@ -278,7 +394,8 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
         }
 
         body_state state;
-        const body_end_reason reason = decode_body(body, body_end, out_next, out_end, &state);
+        const body_end_reason reason =
+            decode_body(body, body_end, in_end, out_next, out_end, &record, &state);
         out_next = state.out_next;
         in_next = state.in_next;
         if (reason == body_end_reason::fail) FAIL_AT(in_next, out_next);
