@@ -83,6 +83,9 @@ struct group_pattern {
 
 struct group_patterns {
     group_pattern of[256];
+    /* Each group's bytes again, alone: the address of the next group hangs
+     * on this load, and a byte table needs no scaling of the index. */
+    uint8_t bytes[256];
 };
 
 constexpr group_patterns make_group_patterns() {
@@ -101,6 +104,7 @@ constexpr group_patterns make_group_patterns() {
         p.trailing = uint8_t(run);
         p.carry_kept = p.tokens == 0 ? ~0u : 0;
         p.bytes = uint8_t(1 + LZNT1_GROUP_ITEMS + p.tokens);
+        t.bytes[flags] = p.bytes;
     }
     return t;
 }
@@ -145,12 +149,13 @@ inline void copy_fast(uint8_t *out_next, size_t displacement, size_t length) {
          * (two words measured 3% slower over the corpus). Each word's
          * source lies a word or more back, so it is complete before it is
          * read. */
-        copy_word(out_next, out_next - displacement);
-        copy_word(out_next + COPY_WORD, out_next + COPY_WORD - displacement);
-        copy_word(out_next + 2 * COPY_WORD, out_next + 2 * COPY_WORD - displacement);
+        const uint8_t *src = out_next - displacement;
+        copy_word(out_next, src);
+        copy_word(out_next + COPY_WORD, src + COPY_WORD);
+        copy_word(out_next + 2 * COPY_WORD, src + 2 * COPY_WORD);
         if (LIKELY(length <= 3 * COPY_WORD)) return;
         out_next += 3 * COPY_WORD;
-        const uint8_t *src = out_next - displacement;
+        src += 3 * COPY_WORD;
         do {
             copy_word(out_next, src);
             out_next += COPY_WORD;
@@ -183,9 +188,9 @@ struct body_state {
 };
 
 /*
- * Where the careful loop takes over from the two passes: the item after the
- * first pass's token number `done` (counted from 0; none before the first
- * token), as an input position and the flag bits left in its group.
+ * Where the careful loop takes over from the fast passes: the item after the
+ * first tokens_before tokens of the first pass (the body's first item when
+ * there are none), as an input position and the flag bits left in its group.
  */
 inline void resume_after_token(const uint8_t *body, size_t tokens_before, const uint8_t **in_next,
                                uint32_t *flags) {
@@ -213,6 +218,146 @@ inline void resume_after_token(const uint8_t *body, size_t tokens_before, const 
     *flags = (*group | FLAGS_SENTINEL) >> (item + 1);
 }
 
+/* Where the careful loop takes over from the fast passes. */
+struct fast_end {
+    const uint8_t *in_next;
+    uint8_t *out_next;
+    uint32_t flags;
+};
+
+/*
+ * One token of the second pass: the run of literals before it, then its
+ * copy; pos and items move past both. False, with nothing written, when
+ * the careful loop must take the token: one reaching before the chunk, or
+ * near the chunk's or the output's end (fast_room, as for fast_passes).
+ */
+inline bool token_step(uint8_t *const chunk_start, const size_t fast_room, const size_t run,
+                       const unsigned length_bits, const uint8_t **items_at, size_t *pos_at) {
+    const uint8_t *const items = *items_at;
+    const size_t pos = *pos_at;
+    const size_t at = pos + run;
+    const uint32_t token = load_le16(items + run);
+    const size_t displacement = (token >> length_bits) + 1;
+    const size_t length = (token & ((1u << length_bits) - 1)) + LZNT1_MIN_MATCH;
+    if (UNLIKELY(displacement > at || at + length > fast_room)) return false;
+    copy_16(chunk_start + pos, items);
+    if (UNLIKELY(run > LITERAL_MOVE)) {
+        for (size_t i = LITERAL_MOVE; i < run; i += LITERAL_MOVE)
+            copy_16(chunk_start + pos + i, items + i);
+    }
+    *items_at = items + run + LZNT1_TOKEN_BYTES;
+    copy_fast(chunk_start + at, displacement, length);
+    *pos_at = at + length;
+    return true;
+}
+
+/*
+ * The two fast passes over the compressed body at body, whose output starts
+ * at chunk_start. A group is taken when it ends by group_end, which keeps
+ * it in the body and its 16-byte move of items in the input; the output is
+ * written up to fast_room bytes into the chunk, copies overshooting that by
+ * less than COPY_SLACK. Requires: group_end readable, fast_room <= 4096.
+ */
+template <bool HARDWARE_POPCOUNT>
+__attribute__((always_inline)) inline fast_end
+fast_passes(const uint8_t *const body, const uint8_t *const group_end, uint8_t *const chunk_start,
+            const size_t fast_room, body_record *const record) {
+    /* First pass: the whole groups, with no branch on what they hold. */
+    const uint8_t *group = body;
+    uint8_t *items_end = record->items;
+    uint16_t *runs_end = record->runs;
+    uint32_t carry = 0;
+    for (;;) {
+        const unsigned flags = *group;
+        /* The next group's address hangs on this: a count of the token
+         * bits where the processor has one, else a byte table. */
+        const size_t bytes = HARDWARE_POPCOUNT
+                                 ? 1 + LZNT1_GROUP_ITEMS + unsigned(__builtin_popcount(flags))
+                                 : GROUP_PATTERNS.bytes[flags];
+        if (UNLIKELY(ptrdiff_t(bytes) > group_end - group)) break;
+        const group_pattern &p = GROUP_PATTERNS.of[flags];
+        copy_16(items_end, group + 1);
+        memcpy(runs_end, p.runs, sizeof p.runs);
+        runs_end[0] = uint16_t(p.runs[0] + carry);
+        carry = (carry & p.carry_kept) + p.trailing;
+        runs_end += p.tokens;
+        items_end += bytes - 1;
+        group += bytes;
+    }
+
+    /* Second pass: per token, the literals before it and its copy. The
+     * split follows pos (the chunk's output before the token): while pos
+     * <= split_until the length takes length_bits, and each time pos passes
+     * it the displacement gains a bit. From pos 2049 on the split stays
+     * 12/4 to the chunk's end: the second loop has it as a constant. */
+    unsigned length_bits = 16 - LZNT1_MIN_DISPLACEMENT_BITS;
+    size_t split_until = size_t(1) << LZNT1_MIN_DISPLACEMENT_BITS;
+    const uint8_t *items = record->items;
+    const uint16_t *run_next = record->runs;
+    size_t pos = 0;
+    for (; run_next != runs_end; run_next++) {
+        const size_t run = *run_next;
+        if (UNLIKELY(pos + run > split_until)) {
+            if (pos + run > LZNT1_CHUNK_SIZE / 2) break;
+            do {
+                split_until *= 2;
+                length_bits--;
+            } while (pos + run > split_until);
+        }
+        if (UNLIKELY(!token_step(chunk_start, fast_room, run, length_bits, &items, &pos))) break;
+    }
+    if (run_next != runs_end && pos + *run_next > LZNT1_CHUNK_SIZE / 2) {
+        constexpr unsigned WIDEST_LENGTH_BITS = 16 - LZNT1_MAX_DISPLACEMENT_BITS;
+        for (; run_next != runs_end; run_next++) {
+            if (UNLIKELY(!token_step(chunk_start, fast_room, *run_next, WIDEST_LENGTH_BITS, &items,
+                                     &pos)))
+                break;
+        }
+    }
+    fast_end end;
+    if (run_next == runs_end && pos + carry <= fast_room) {
+        /* The literals after the last token; then the rest of the body,
+         * a group at most, goes through the careful loop. */
+        for (size_t i = 0; i < carry; i += LITERAL_MOVE)
+            copy_16(chunk_start + pos + i, items + i);
+        pos += carry;
+        end.in_next = group;
+        end.flags = FLAGS_SPENT;
+    } else {
+        resume_after_token(body, size_t(run_next - record->runs), &end.in_next, &end.flags);
+    }
+    end.out_next = chunk_start + pos;
+    return end;
+}
+
+/* The fast passes' builds: portable, and on x86 one that counts bits with
+ * POPCNT (1.08 times as fast over the corpus), chosen per call. */
+using fast_passes_fn = fast_end (*)(const uint8_t *, const uint8_t *, uint8_t *, size_t,
+                                    body_record *);
+
+__attribute__((noinline)) fast_end fast_passes_portable(const uint8_t *body,
+                                                        const uint8_t *group_end,
+                                                        uint8_t *chunk_start, size_t fast_room,
+                                                        body_record *record) {
+    return fast_passes<false>(body, group_end, chunk_start, fast_room, record);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(COMPRESSION_FORCE_PORTABLE)
+__attribute__((noinline, target("popcnt"))) fast_end
+fast_passes_popcnt(const uint8_t *body, const uint8_t *group_end, uint8_t *chunk_start,
+                   size_t fast_room, body_record *record) {
+    return fast_passes<true>(body, group_end, chunk_start, fast_room, record);
+}
+
+fast_passes_fn choose_fast_passes() {
+    return __builtin_cpu_supports("popcnt") ? fast_passes_popcnt : fast_passes_portable;
+}
+#else
+fast_passes_fn choose_fast_passes() {
+    return fast_passes_portable;
+}
+#endif
+
 #define FAIL_AT(in_at)                                                                             \
     do {                                                                                           \
         state->in_next = (in_at);                                                                  \
@@ -223,14 +368,15 @@ inline void resume_after_token(const uint8_t *body, size_t tokens_before, const 
 /*
  * Decodes the compressed body [in_next, body_end) of the chunk whose output
  * starts at chunk_start, into out_next..out_end. in_end: the end of the
- * whole input (reads may go past body_end up to there).
+ * whole input (the fast passes read past body_end up to there);
+ * fast_passes: their build for this processor.
  * Requires: out_next == chunk_start < out_end, body_end <= in_end.
  */
 body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_end,
                             const uint8_t *const in_end, uint8_t *out_next,
-                            uint8_t *const out_end, body_record *record, body_state *state) {
+                            uint8_t *const out_end, const fast_passes_fn fast_passes,
+                            body_record *record, body_state *state) {
     uint8_t *const chunk_start = out_next;
-    const uint8_t *const body = in_next;
     uint32_t flags = FLAGS_SPENT;
     /* The fast passes write up to here, copies overshooting it by less than
      * COPY_SLACK: the chunk's 4096 bytes, or COPY_SLACK before the output's
@@ -240,71 +386,19 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
     const size_t fast_room = out_room >= LZNT1_CHUNK_SIZE + COPY_SLACK ? LZNT1_CHUNK_SIZE
                              : out_room > COPY_SLACK                   ? out_room - COPY_SLACK
                                                                        : 0;
-    if (fast_room > 0) {
-        /* First pass: the whole groups, with no branch on what they hold. A
-         * group is taken when it lies in the body and its 16-byte move of
-         * items stays in the input. */
-        const uint8_t *group = body;
-        uint8_t *items_end = record->items;
-        uint16_t *runs_end = record->runs;
-        uint32_t carry = 0;
-        while (group < body_end && size_t(in_end - group) >= GROUP_MAX_BYTES) {
-            const group_pattern &p = GROUP_PATTERNS.of[*group];
-            if (UNLIKELY(ptrdiff_t(p.bytes) > body_end - group)) break;
-            copy_16(items_end, group + 1);
-            memcpy(runs_end, p.runs, sizeof p.runs);
-            runs_end[0] = uint16_t(p.runs[0] + carry);
-            carry = (carry & p.carry_kept) + p.trailing;
-            runs_end += p.tokens;
-            items_end += p.bytes - 1;
-            group += p.bytes;
-        }
-
-        /* Second pass: per token, the literals before it and its copy. The
-         * split is state: the length takes length_bits while pos <=
-         * split_until, and each time pos passes it the displacement gains a
-         * bit. */
-        unsigned length_bits = 16 - LZNT1_MIN_DISPLACEMENT_BITS;
-        uint32_t length_mask = (1u << length_bits) - 1;
-        size_t split_until = size_t(1) << LZNT1_MIN_DISPLACEMENT_BITS;
-        const size_t tokens = size_t(runs_end - record->runs);
-        const uint8_t *items = record->items;
-        size_t pos = 0;
-        size_t done = 0;
-        for (; done < tokens; done++) {
-            const size_t run = record->runs[done];
-            const size_t at = pos + run;
-            const uint32_t token = load_le16(items + run);
-            while (UNLIKELY(at > split_until)) {
-                split_until *= 2;
-                length_bits--;
-                length_mask >>= 1;
-            }
-            const size_t displacement = (token >> length_bits) + 1;
-            const size_t length = (token & length_mask) + LZNT1_MIN_MATCH;
-            /* A token reaching before the chunk, or near the chunk's or the
-             * output's end: the careful loop takes it, from its literals on. */
-            if (UNLIKELY(displacement > at || at + length > fast_room)) break;
-            copy_16(chunk_start + pos, items);
-            if (UNLIKELY(run > LITERAL_MOVE)) {
-                for (size_t i = LITERAL_MOVE; i < run; i += LITERAL_MOVE)
-                    copy_16(chunk_start + pos + i, items + i);
-            }
-            items += run + LZNT1_TOKEN_BYTES;
-            copy_fast(chunk_start + at, displacement, length);
-            pos = at + length;
-        }
-        if (done == tokens && pos + carry <= fast_room) {
-            /* The literals after the last token; then the rest of the body,
-             * a group at most, goes through the careful loop. */
-            for (size_t i = 0; i < carry; i += LITERAL_MOVE)
-                copy_16(chunk_start + pos + i, items + i);
-            pos += carry;
-            in_next = group;
-        } else {
-            resume_after_token(body, done, &in_next, &flags);
-        }
-        out_next = chunk_start + pos;
+    /* A group ending by group_end lies in the body, and its 16-byte move
+     * (GROUP_MAX_BYTES from its start) stays in the input. */
+    constexpr size_t MOVE_PAST_GROUP = GROUP_MAX_BYTES - (1 + LZNT1_GROUP_ITEMS);
+    const size_t body_size = size_t(body_end - in_next);
+    const size_t after_body = size_t(in_end - body_end);
+    const size_t group_room = after_body >= MOVE_PAST_GROUP           ? body_size
+                              : body_size > MOVE_PAST_GROUP - after_body ? body_size - (MOVE_PAST_GROUP - after_body)
+                                                                         : 0;
+    if (fast_room > 0 && group_room >= GROUP_MAX_BYTES) {
+        const fast_end end = fast_passes(in_next, in_next + group_room, chunk_start, fast_room, record);
+        in_next = end.in_next;
+        out_next = end.out_next;
+        flags = end.flags;
     }
 
     for (;;) {
@@ -365,6 +459,7 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
     uint8_t *out_next = output;
     uint8_t *const out_end = output + output_capacity;
     body_record record;
+    const fast_passes_fn fast = choose_fast_passes();
 
     /* Output full first: what follows the size asked for is never read. */
     while (out_next != out_end && in_next != in_end) {
@@ -395,7 +490,7 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
 
         body_state state;
         const body_end_reason reason =
-            decode_body(body, body_end, in_end, out_next, out_end, &record, &state);
+            decode_body(body, body_end, in_end, out_next, out_end, fast, &record, &state);
         out_next = state.out_next;
         in_next = state.in_next;
         if (reason == body_end_reason::fail) FAIL_AT(in_next, out_next);
