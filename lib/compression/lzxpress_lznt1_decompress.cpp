@@ -32,16 +32,18 @@
  * items, without their flag bytes, into a record, and notes for each token
  * the literals before it, counted across group ends. The second pass then
  * runs once per token: a literal run moved 16 bytes at once, then the copy,
- * a word at a time. Its one exit that the data decides is the chunk's last
- * token. A token near the chunk's or the output's end (COPY_SLACK short of
+ * a word at a time. The only exits that the data decide are where pos
+ * enters a wider band (see below) and the chunk's last token. A token near the chunk's or the output's end (COPY_SLACK short of
  * it), or one reaching before the chunk, hands over to the careful loop at
  * the literals before it; the careful loop also takes the body's last,
  * partial group: one item at a time with every check. Both give the same
  * output and the same result.
  *
- * The token split is kept as state in the second pass (it changes 8 times
- * per chunk); counted from the position at each token, it would lie on the
- * chain from one copy to the next one's length.
+ * The token split follows pos, the chunk's output before the token, and
+ * pos only grows: the second pass runs one loop per band of pos (pos up to
+ * 16, 32, ..., 2048, then the rest of the chunk), each with its split as a
+ * constant, so that no split lies on the chain from one copy to the next
+ * one's length.
  *
  * Every failure goes through one exit (FAIL_AT) that records where decoding
  * stopped, so that salvage can report the good prefix. After a failure,
@@ -252,6 +254,56 @@ inline bool token_step(uint8_t *const chunk_start, const size_t fast_room, const
 }
 
 /*
+ * The second pass over the tokens of one band of pos: those at up to
+ * band_end bytes into the chunk, whose length takes LENGTH_BITS. False
+ * when a token must go to the careful loop (*run_at then points at it).
+ */
+template <unsigned LENGTH_BITS>
+__attribute__((always_inline)) inline bool band_tokens(uint8_t *const chunk_start,
+                                                       const size_t fast_room,
+                                                       const size_t band_end,
+                                                       const uint16_t **const run_at,
+                                                       const uint16_t *const runs_end,
+                                                       const uint8_t **const items,
+                                                       size_t *const pos) {
+    const uint16_t *run_next = *run_at;
+    bool taken = true;
+    for (; run_next != runs_end; run_next++) {
+        const size_t run = *run_next;
+        if (*pos + run > band_end) break;
+        if (UNLIKELY(!token_step(chunk_start, fast_room, run, LENGTH_BITS, items, pos))) {
+            taken = false;
+            break;
+        }
+    }
+    *run_at = run_next;
+    return taken;
+}
+
+/*
+ * The second pass from the band of DISPLACEMENT_BITS on: one loop per
+ * band, each with its split as a constant (the split as state in one loop
+ * measured 1.03 times slower over the corpus). pos only grows, so the bands
+ * come in order; the widest runs to the chunk's end.
+ */
+template <unsigned DISPLACEMENT_BITS>
+__attribute__((always_inline)) inline void band_passes(uint8_t *const chunk_start,
+                                                       const size_t fast_room,
+                                                       const uint16_t **const run_at,
+                                                       const uint16_t *const runs_end,
+                                                       const uint8_t **const items,
+                                                       size_t *const pos) {
+    constexpr size_t band_end = DISPLACEMENT_BITS == LZNT1_MAX_DISPLACEMENT_BITS
+                                    ? SIZE_MAX
+                                    : size_t(1) << DISPLACEMENT_BITS;
+    if (!band_tokens<16 - DISPLACEMENT_BITS>(chunk_start, fast_room, band_end, run_at, runs_end,
+                                             items, pos))
+        return;
+    if constexpr (DISPLACEMENT_BITS < LZNT1_MAX_DISPLACEMENT_BITS)
+        band_passes<DISPLACEMENT_BITS + 1>(chunk_start, fast_room, run_at, runs_end, items, pos);
+}
+
+/*
  * The two fast passes over the compressed body at body, whose output starts
  * at chunk_start. A group is taken when it ends by group_end, which keeps
  * it in the body and its 16-byte move of items in the input; the output is
@@ -285,35 +337,13 @@ fast_passes(const uint8_t *const body, const uint8_t *const group_end, uint8_t *
         group += bytes;
     }
 
-    /* Second pass: per token, the literals before it and its copy. The
-     * split follows pos (the chunk's output before the token): while pos
-     * <= split_until the length takes length_bits, and each time pos passes
-     * it the displacement gains a bit. From pos 2049 on the split stays
-     * 12/4 to the chunk's end: the second loop has it as a constant. */
-    unsigned length_bits = 16 - LZNT1_MIN_DISPLACEMENT_BITS;
-    size_t split_until = size_t(1) << LZNT1_MIN_DISPLACEMENT_BITS;
+    /* Second pass: per token, the literals before it and its copy, in the
+     * bands of pos. */
     const uint8_t *items = record->items;
     const uint16_t *run_next = record->runs;
     size_t pos = 0;
-    for (; run_next != runs_end; run_next++) {
-        const size_t run = *run_next;
-        if (UNLIKELY(pos + run > split_until)) {
-            if (pos + run > LZNT1_CHUNK_SIZE / 2) break;
-            do {
-                split_until *= 2;
-                length_bits--;
-            } while (pos + run > split_until);
-        }
-        if (UNLIKELY(!token_step(chunk_start, fast_room, run, length_bits, &items, &pos))) break;
-    }
-    if (run_next != runs_end && pos + *run_next > LZNT1_CHUNK_SIZE / 2) {
-        constexpr unsigned WIDEST_LENGTH_BITS = 16 - LZNT1_MAX_DISPLACEMENT_BITS;
-        for (; run_next != runs_end; run_next++) {
-            if (UNLIKELY(!token_step(chunk_start, fast_room, *run_next, WIDEST_LENGTH_BITS, &items,
-                                     &pos)))
-                break;
-        }
-    }
+    band_passes<LZNT1_MIN_DISPLACEMENT_BITS>(chunk_start, fast_room, &run_next, runs_end, &items,
+                                             &pos);
     fast_end end;
     if (run_next == runs_end && pos + carry <= fast_room) {
         /* The literals after the last token; then the rest of the body,
