@@ -30,10 +30,13 @@
  * hold: a table indexed by the flag byte (GROUP_PATTERNS) gives the literals
  * before each token, the tokens and the group's bytes; the pass moves the
  * items, without their flag bytes, into a record, and notes for each token
- * the literals before it, counted across group ends. The second pass then
- * runs once per token: a literal run moved 16 bytes at once, then the copy,
- * a word at a time. The only exits that the data decide are where pos
- * enters a wider band (see below) and the chunk's last token. A token near the chunk's or the output's end (COPY_SLACK short of
+ * the literals before it, counted across group ends. Its speed is the chain
+ * from a flag byte to the next group's address, so it runs over two chunks
+ * side by side where the next one is a compressed body wholly in the input.
+ * The second pass then runs once per token: a literal run moved 16 bytes at
+ * once, then the copy, a word at a time. The only exits that the data
+ * decide are where pos enters a wider band (see below) and the chunk's last
+ * token. A token near the chunk's or the output's end (COPY_SLACK short of
  * it), or one reaching before the chunk, hands over to the careful loop at
  * the literals before it; the careful loop also takes the body's last,
  * partial group: one item at a time with every check. Both give the same
@@ -259,13 +262,10 @@ inline bool token_step(uint8_t *const chunk_start, const size_t fast_room, const
  * when a token must go to the careful loop (*run_at then points at it).
  */
 template <unsigned LENGTH_BITS>
-__attribute__((always_inline)) inline bool band_tokens(uint8_t *const chunk_start,
-                                                       const size_t fast_room,
-                                                       const size_t band_end,
-                                                       const uint16_t **const run_at,
-                                                       const uint16_t *const runs_end,
-                                                       const uint8_t **const items,
-                                                       size_t *const pos) {
+__attribute__((always_inline)) inline bool
+band_tokens(uint8_t *const chunk_start, const size_t fast_room, const size_t band_end,
+            const uint16_t **const run_at, const uint16_t *const runs_end,
+            const uint8_t **const items, size_t *const pos) {
     const uint16_t *run_next = *run_at;
     bool taken = true;
     for (; run_next != runs_end; run_next++) {
@@ -287,12 +287,9 @@ __attribute__((always_inline)) inline bool band_tokens(uint8_t *const chunk_star
  * come in order; the widest runs to the chunk's end.
  */
 template <unsigned DISPLACEMENT_BITS>
-__attribute__((always_inline)) inline void band_passes(uint8_t *const chunk_start,
-                                                       const size_t fast_room,
-                                                       const uint16_t **const run_at,
-                                                       const uint16_t *const runs_end,
-                                                       const uint8_t **const items,
-                                                       size_t *const pos) {
+__attribute__((always_inline)) inline void
+band_passes(uint8_t *const chunk_start, const size_t fast_room, const uint16_t **const run_at,
+            const uint16_t *const runs_end, const uint8_t **const items, size_t *const pos) {
     constexpr size_t band_end = DISPLACEMENT_BITS == LZNT1_MAX_DISPLACEMENT_BITS
                                     ? SIZE_MAX
                                     : size_t(1) << DISPLACEMENT_BITS;
@@ -304,54 +301,124 @@ __attribute__((always_inline)) inline void band_passes(uint8_t *const chunk_star
 }
 
 /*
- * The two fast passes over the compressed body at body, whose output starts
- * at chunk_start. A group is taken when it ends by group_end, which keeps
- * it in the body and its 16-byte move of items in the input; the output is
- * written up to fast_room bytes into the chunk, copies overshooting that by
- * less than COPY_SLACK. Requires: group_end readable, fast_room <= 4096.
+ * The group pass over one body: the next group, where the body's whole
+ * groups end (a group is taken when it ends by group_end, which keeps it in
+ * the body and its 16-byte move of items in the input), and the record's
+ * ends so far.
+ */
+struct group_walk {
+    const uint8_t *group;
+    const uint8_t *group_end;
+    uint8_t *items_end;
+    uint16_t *runs_end;
+    uint32_t carry;
+};
+
+inline void start_walk(group_walk *w, const uint8_t *body, const uint8_t *group_end,
+                       body_record *record) {
+    w->group = body;
+    w->group_end = group_end;
+    w->items_end = record->items;
+    w->runs_end = record->runs;
+    w->carry = 0;
+}
+
+/* Takes the next group, with no branch on what it holds; false (and
+ * nothing done) when it does not end by group_end. */
+template <bool HARDWARE_POPCOUNT>
+__attribute__((always_inline)) inline bool take_group(group_walk *w) {
+    const unsigned flags = *w->group;
+    /* The next group's address hangs on this: a count of the token bits
+     * where the processor has one, else a byte table. */
+    const size_t bytes = HARDWARE_POPCOUNT
+                             ? 1 + LZNT1_GROUP_ITEMS + unsigned(__builtin_popcount(flags))
+                             : GROUP_PATTERNS.bytes[flags];
+    if (UNLIKELY(ptrdiff_t(bytes) > w->group_end - w->group)) return false;
+    const group_pattern &p = GROUP_PATTERNS.of[flags];
+    copy_16(w->items_end, w->group + 1);
+    memcpy(w->runs_end, p.runs, sizeof p.runs);
+    w->runs_end[0] = uint16_t(p.runs[0] + w->carry);
+    w->carry = (w->carry & p.carry_kept) + p.trailing;
+    w->runs_end += p.tokens;
+    w->items_end += bytes - 1;
+    w->group += bytes;
+    return true;
+}
+
+/*
+ * First pass: the whole groups of a body, and of the next chunk's body too
+ * when next is not null. Each group's address hangs on the flag byte
+ * before it, a chain of a load and a count per group that bounds the pass;
+ * two bodies' chains are independent and run side by side.
  */
 template <bool HARDWARE_POPCOUNT>
-__attribute__((always_inline)) inline fast_end
-fast_passes(const uint8_t *const body, const uint8_t *const group_end, uint8_t *const chunk_start,
-            const size_t fast_room, body_record *const record) {
-    /* First pass: the whole groups, with no branch on what they hold. */
-    const uint8_t *group = body;
-    uint8_t *items_end = record->items;
-    uint16_t *runs_end = record->runs;
-    uint32_t carry = 0;
-    for (;;) {
-        const unsigned flags = *group;
-        /* The next group's address hangs on this: a count of the token
-         * bits where the processor has one, else a byte table. */
-        const size_t bytes = HARDWARE_POPCOUNT
-                                 ? 1 + LZNT1_GROUP_ITEMS + unsigned(__builtin_popcount(flags))
-                                 : GROUP_PATTERNS.bytes[flags];
-        if (UNLIKELY(ptrdiff_t(bytes) > group_end - group)) break;
-        const group_pattern &p = GROUP_PATTERNS.of[flags];
-        copy_16(items_end, group + 1);
-        memcpy(runs_end, p.runs, sizeof p.runs);
-        runs_end[0] = uint16_t(p.runs[0] + carry);
-        carry = (carry & p.carry_kept) + p.trailing;
-        runs_end += p.tokens;
-        items_end += bytes - 1;
-        group += bytes;
+__attribute__((always_inline)) inline void group_passes(group_walk *w_at, group_walk *next_at) {
+    /* Worked on as locals: the record's stores may not alias them, so the
+     * chains stay in registers. */
+    group_walk w = *w_at;
+    if (next_at != nullptr) {
+        group_walk next = *next_at;
+        for (;;) {
+            const bool more = take_group<HARDWARE_POPCOUNT>(&w);
+            const bool next_more = take_group<HARDWARE_POPCOUNT>(&next);
+            if (!more || !next_more) break;
+        }
+        while (take_group<HARDWARE_POPCOUNT>(&next)) {
+        }
+        *next_at = next;
     }
+    while (take_group<HARDWARE_POPCOUNT>(&w)) {
+    }
+    *w_at = w;
+}
 
-    /* Second pass: per token, the literals before it and its copy, in the
-     * bands of pos. */
+/* The group passes' builds: portable, and on x86 one that counts bits with
+ * POPCNT (1.08 times as fast over the corpus), chosen per call. */
+using group_passes_fn = void (*)(group_walk *, group_walk *);
+
+__attribute__((noinline)) void group_passes_portable(group_walk *w, group_walk *next) {
+    group_passes<false>(w, next);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(COMPRESSION_FORCE_PORTABLE)
+__attribute__((noinline, target("popcnt"))) void group_passes_popcnt(group_walk *w,
+                                                                     group_walk *next) {
+    group_passes<true>(w, next);
+}
+
+group_passes_fn choose_group_passes() {
+    return __builtin_cpu_supports("popcnt") ? group_passes_popcnt : group_passes_portable;
+}
+#else
+group_passes_fn choose_group_passes() {
+    return group_passes_portable;
+}
+#endif
+
+/*
+ * Second pass over the body at body, whose output starts at chunk_start and
+ * whose group pass w recorded into record: the output is written up to
+ * fast_room bytes into the chunk, copies overshooting that by less than
+ * COPY_SLACK. Requires: fast_room <= 4096.
+ */
+__attribute__((noinline)) fast_end token_pass(const uint8_t *const body, uint8_t *const chunk_start,
+                                              const size_t fast_room,
+                                              const body_record *const record,
+                                              const group_walk *const w) {
+    /* Per token, the literals before it and its copy, in the bands of pos. */
     const uint8_t *items = record->items;
     const uint16_t *run_next = record->runs;
     size_t pos = 0;
-    band_passes<LZNT1_MIN_DISPLACEMENT_BITS>(chunk_start, fast_room, &run_next, runs_end, &items,
+    band_passes<LZNT1_MIN_DISPLACEMENT_BITS>(chunk_start, fast_room, &run_next, w->runs_end, &items,
                                              &pos);
     fast_end end;
-    if (run_next == runs_end && pos + carry <= fast_room) {
+    if (run_next == w->runs_end && pos + w->carry <= fast_room) {
         /* The literals after the last token; then the rest of the body,
          * a group at most, goes through the careful loop. */
-        for (size_t i = 0; i < carry; i += LITERAL_MOVE)
+        for (size_t i = 0; i < w->carry; i += LITERAL_MOVE)
             copy_16(chunk_start + pos + i, items + i);
-        pos += carry;
-        end.in_next = group;
+        pos += w->carry;
+        end.in_next = w->group;
         end.flags = FLAGS_SPENT;
     } else {
         resume_after_token(body, size_t(run_next - record->runs), &end.in_next, &end.flags);
@@ -360,33 +427,72 @@ fast_passes(const uint8_t *const body, const uint8_t *const group_end, uint8_t *
     return end;
 }
 
-/* The fast passes' builds: portable, and on x86 one that counts bits with
- * POPCNT (1.08 times as fast over the corpus), chosen per call. */
-using fast_passes_fn = fast_end (*)(const uint8_t *, const uint8_t *, uint8_t *, size_t,
-                                    body_record *);
+/*
+ * What the fast passes keep over a call: two records, one for the chunk
+ * being decoded and one for the next chunk, whose group pass ran beside
+ * this one's (next_ready: its body, or null).
+ */
+struct fast_context {
+    group_passes_fn group_passes;
+    const uint8_t *next_ready;
+    group_walk walks[2];
+    body_record records[2];
+};
 
-__attribute__((noinline)) fast_end fast_passes_portable(const uint8_t *body,
-                                                        const uint8_t *group_end,
-                                                        uint8_t *chunk_start, size_t fast_room,
-                                                        body_record *record) {
-    return fast_passes<false>(body, group_end, chunk_start, fast_room, record);
+/*
+ * Where the whole groups of the body [body, body_end) end, for the group
+ * pass: a group ending by there lies in the body, and its 16-byte move
+ * (GROUP_MAX_BYTES from its start) stays in the input. Null when no group
+ * surely fits.
+ */
+inline const uint8_t *whole_groups_end(const uint8_t *body, const uint8_t *body_end,
+                                       const uint8_t *in_end) {
+    constexpr size_t MOVE_PAST_GROUP = GROUP_MAX_BYTES - (1 + LZNT1_GROUP_ITEMS);
+    const size_t body_size = size_t(body_end - body);
+    const size_t after_body = size_t(in_end - body_end);
+    const size_t room = after_body >= MOVE_PAST_GROUP ? body_size
+                        : body_size > MOVE_PAST_GROUP - after_body
+                            ? body_size - (MOVE_PAST_GROUP - after_body)
+                            : 0;
+    return room >= GROUP_MAX_BYTES ? body + room : nullptr;
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(COMPRESSION_FORCE_PORTABLE)
-__attribute__((noinline, target("popcnt"))) fast_end
-fast_passes_popcnt(const uint8_t *body, const uint8_t *group_end, uint8_t *chunk_start,
-                   size_t fast_room, body_record *record) {
-    return fast_passes<true>(body, group_end, chunk_start, fast_room, record);
+/*
+ * The group pass of the compressed body [body, body_end), in record and
+ * walk of ctx: made beside the chunk before it, or now, beside the next
+ * chunk when that is a compressed body wholly in the input.
+ */
+const group_walk *group_pass_of(const uint8_t *body, const uint8_t *body_end,
+                                const uint8_t *group_end, const uint8_t *in_end, fast_context *ctx,
+                                const body_record **record) {
+    if (ctx->next_ready == body) {
+        ctx->next_ready = nullptr;
+        *record = &ctx->records[1];
+        return &ctx->walks[1];
+    }
+    start_walk(&ctx->walks[0], body, group_end, &ctx->records[0]);
+    group_walk *next = nullptr;
+    ctx->next_ready = nullptr;
+    if (size_t(in_end - body_end) >= LZNT1_HEADER_BYTES) {
+        const uint32_t header = load_le16(body_end);
+        const uint8_t *const next_body = body_end + LZNT1_HEADER_BYTES;
+        const size_t next_size = (header & LZNT1_BODY_SIZE_MASK) + 1;
+        if ((header & (LZNT1_SIGNATURE_MASK | LZNT1_COMPRESSED)) ==
+                (LZNT1_SIGNATURE | LZNT1_COMPRESSED) &&
+            next_size <= size_t(in_end - next_body)) {
+            const uint8_t *const next_end =
+                whole_groups_end(next_body, next_body + next_size, in_end);
+            if (next_end != nullptr) {
+                start_walk(&ctx->walks[1], next_body, next_end, &ctx->records[1]);
+                next = &ctx->walks[1];
+                ctx->next_ready = next_body;
+            }
+        }
+    }
+    ctx->group_passes(&ctx->walks[0], next);
+    *record = &ctx->records[0];
+    return &ctx->walks[0];
 }
-
-fast_passes_fn choose_fast_passes() {
-    return __builtin_cpu_supports("popcnt") ? fast_passes_popcnt : fast_passes_portable;
-}
-#else
-fast_passes_fn choose_fast_passes() {
-    return fast_passes_portable;
-}
-#endif
 
 #define FAIL_AT(in_at)                                                                             \
     do {                                                                                           \
@@ -398,14 +504,13 @@ fast_passes_fn choose_fast_passes() {
 /*
  * Decodes the compressed body [in_next, body_end) of the chunk whose output
  * starts at chunk_start, into out_next..out_end. in_end: the end of the
- * whole input (the fast passes read past body_end up to there);
- * fast_passes: their build for this processor.
+ * whole input (the fast passes read past body_end up to there); ctx: the
+ * fast passes' records.
  * Requires: out_next == chunk_start < out_end, body_end <= in_end.
  */
 body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_end,
-                            const uint8_t *const in_end, uint8_t *out_next,
-                            uint8_t *const out_end, const fast_passes_fn fast_passes,
-                            body_record *record, body_state *state) {
+                            const uint8_t *const in_end, uint8_t *out_next, uint8_t *const out_end,
+                            fast_context *ctx, body_state *state) {
     uint8_t *const chunk_start = out_next;
     uint32_t flags = FLAGS_SPENT;
     /* The fast passes write up to here, copies overshooting it by less than
@@ -416,16 +521,12 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
     const size_t fast_room = out_room >= LZNT1_CHUNK_SIZE + COPY_SLACK ? LZNT1_CHUNK_SIZE
                              : out_room > COPY_SLACK                   ? out_room - COPY_SLACK
                                                                        : 0;
-    /* A group ending by group_end lies in the body, and its 16-byte move
-     * (GROUP_MAX_BYTES from its start) stays in the input. */
-    constexpr size_t MOVE_PAST_GROUP = GROUP_MAX_BYTES - (1 + LZNT1_GROUP_ITEMS);
-    const size_t body_size = size_t(body_end - in_next);
-    const size_t after_body = size_t(in_end - body_end);
-    const size_t group_room = after_body >= MOVE_PAST_GROUP           ? body_size
-                              : body_size > MOVE_PAST_GROUP - after_body ? body_size - (MOVE_PAST_GROUP - after_body)
-                                                                         : 0;
-    if (fast_room > 0 && group_room >= GROUP_MAX_BYTES) {
-        const fast_end end = fast_passes(in_next, in_next + group_room, chunk_start, fast_room, record);
+    const uint8_t *const group_end = whole_groups_end(in_next, body_end, in_end);
+    if (fast_room > 0 && group_end != nullptr) {
+        const body_record *record;
+        const group_walk *const w =
+            group_pass_of(in_next, body_end, group_end, in_end, ctx, &record);
+        const fast_end end = token_pass(in_next, chunk_start, fast_room, record, w);
         in_next = end.in_next;
         out_next = end.out_next;
         flags = end.flags;
@@ -477,8 +578,8 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
 /* Every failure of the chunk loop: records the good prefix and gives -1. */
 #define FAIL_AT(in_at, out_at)                                                                     \
     do {                                                                                           \
-        *good_size = size_t((out_at) - output);                                                    \
-        *input_used = size_t((in_at) - input);                                                     \
+        *good_size = size_t((out_at)-output);                                                      \
+        *input_used = size_t((in_at)-input);                                                       \
         return -1;                                                                                 \
     } while (0)
 
@@ -488,8 +589,9 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
     const uint8_t *const in_end = input + input_size;
     uint8_t *out_next = output;
     uint8_t *const out_end = output + output_capacity;
-    body_record record;
-    const fast_passes_fn fast = choose_fast_passes();
+    fast_context ctx;
+    ctx.group_passes = choose_group_passes();
+    ctx.next_ready = nullptr;
 
     /* Output full first: what follows the size asked for is never read. */
     while (out_next != out_end && in_next != in_end) {
@@ -520,7 +622,7 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
 
         body_state state;
         const body_end_reason reason =
-            decode_body(body, body_end, in_end, out_next, out_end, fast, &record, &state);
+            decode_body(body, body_end, in_end, out_next, out_end, &ctx, &state);
         out_next = state.out_next;
         in_next = state.in_next;
         if (reason == body_end_reason::fail) FAIL_AT(in_next, out_next);
