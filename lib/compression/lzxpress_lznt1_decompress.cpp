@@ -234,7 +234,7 @@ struct fast_end {
  * One token of the second pass: the run of literals before it, then its
  * copy; pos and items move past both. False, with nothing written, when
  * the careful loop must take the token: one reaching before the chunk, or
- * near the chunk's or the output's end (fast_room, as for fast_passes).
+ * near the chunk's or the output's end (fast_room, as for token_pass).
  */
 inline bool token_step(uint8_t *const chunk_start, const size_t fast_room, const size_t run,
                        const unsigned length_bits, const uint8_t **items_at, size_t *pos_at) {
