@@ -410,6 +410,8 @@ constexpr unsigned FAST_HASH_BITS = 14;
 constexpr size_t FAST_LOAD_BYTES = 8;
 /* Positions without a match before the search steps faster. */
 constexpr size_t MISS_RUN = 32;
+/* Matches longer than this enter only their first and last four positions. */
+constexpr uint32_t LONG_MATCH_INSERTS = 16;
 
 static_assert(LEVELS[1].strategy == FAST && LEVELS[1].hash_bits == FAST_HASH_BITS,
               "the working memory holds level 1's table");
@@ -494,15 +496,24 @@ static void parse_fast(const level_params &p, struct fast_matchfinder *f,
         misses = 0;
         put_match(w, length, distance);
         /*
-         * The positions inside the match go into the table. Those of a
-         * match of at most 8 bytes by a fixed count of steps (the last one
-         * repeated), which spares a loop exit the branch predictor cannot
-         * guess; the table ends as if each went in once, in order.
+         * Positions inside the match go into the table, not all of them:
+         * for a match of at most 8 bytes the first two and the last two,
+         * by a fixed count of steps that spares a loop exit the branch
+         * predictor cannot guess (a position repeated when the match is
+         * shorter; the table ends as if each went in once, in order); for
+         * one of more than LONG_MATCH_INSERTS bytes the first four and the
+         * last four. On the corpus's chunks 0.37865 of the input against
+         * 0.37728 with every position, about 5% faster.
          */
         const size_t last = i + length - 1;
         if (length <= FAST_LOAD_BYTES && last < loadable_end) {
-            for (size_t k = 1; k < FAST_LOAD_BYTES; k++)
-                fast_insert(f, in, std::min(i + k, last));
+            fast_insert(f, in, i + 1);
+            fast_insert(f, in, std::min(i + 2, last));
+            fast_insert(f, in, std::max(last - 1, i + 1));
+            fast_insert(f, in, last);
+        } else if (length > LONG_MATCH_INSERTS) {
+            fast_insert_range(f, b, i + 1, i + 5);
+            fast_insert_range(f, b, last - 3, i + length);
         } else {
             fast_insert_range(f, b, i + 1, i + length);
         }
