@@ -206,12 +206,12 @@ for heading, ours, peer, target in TARGETS:
         verdict = "met" if a / b >= target else "not met"
         print(f"  all files, {heading}: {a / b:.2f} (target {target}): {verdict}")
 
-def packed(prefix):
-    return packed_of(cells.get((prefix, "all")))
-
 # The plain compressor's levels (level 0 is lzxpress_compress), whole files,
 # over the corpus, beside LZ4's default compressor.
 if any(p.startswith("lzxpress/plain_compress_l") for p, _ in cells):
+    def packed(prefix):
+        return packed_of(cells.get((prefix, "all")))
+
     print()
     print("plain levels, all files:")
     print(f"{'level':<7}{'c MB/s':>8}{'d MB/s':>8}{'bytes':>10}{'ratio':>7}{'c/lz4 c':>9}"
@@ -255,6 +255,9 @@ if levels:
     def share(prefix):
         r = cells.get((prefix, "all"))
         return r["packed"] / r["bytes"] if r else None
+
+    def packed(prefix):  # also when no plain level rows ran
+        return packed_of(cells.get((prefix, "all")))
 
     print()
     print("LZ77+Huffman levels, all files: MB/s and compressed / original size")

@@ -56,6 +56,7 @@ struct hc_matchfinder {
     uint32_t *head3; /* 1 << HC_HASH3_BITS entries, 0 when empty */
     uint32_t *chain; /* HC_WINDOW entries, written before they are read */
     unsigned hash_shift;
+    uint32_t max_distance3; /* farthest 3-byte match reported */
 };
 
 /* A match found at a position: length 0 for none. */
@@ -70,12 +71,19 @@ static inline void hc_clear_heads(uint32_t *head, uint32_t *head3, unsigned hash
     memset(head3, 0, sizeof(head3[0]) << HC_HASH3_BITS);
 }
 
+/*
+ * max_distance3: the farthest 3-byte match hc_search reports (a parse that
+ * prices matches finds far ones not worth their distance bits, and the
+ * check costs a load into the window); HC_MAX_DISTANCE for all.
+ */
 static inline void hc_init(struct hc_matchfinder *f, uint32_t *head, uint32_t *head3,
-                           uint32_t *chain, unsigned hash_bits) {
+                           uint32_t *chain, unsigned hash_bits,
+                           uint32_t max_distance3 = HC_MAX_DISTANCE) {
     f->head = head;
     f->head3 = head3;
     f->chain = chain;
     f->hash_shift = 32 - hash_bits;
+    f->max_distance3 = max_distance3 < HC_MAX_DISTANCE ? max_distance3 : HC_MAX_DISTANCE;
     hc_clear_heads(head, head3, hash_bits);
 }
 
@@ -139,7 +147,7 @@ __attribute__((always_inline)) static inline struct hc_match hc_search(struct hc
      * distance.
      */
     const uint32_t distance3 = here - candidate3;
-    bool three_pending = distance3 - 1 < HC_MAX_DISTANCE &&
+    bool three_pending = distance3 - 1 < f->max_distance3 &&
                          (load_le32(cur - distance3) & 0xFFFFFF) == (bytes4 & 0xFFFFFF);
 
     /* Chain candidates must be longer than 3: they agree on four bytes. */
@@ -149,8 +157,13 @@ __attribute__((always_inline)) static inline struct hc_match hc_search(struct hc
         const uint32_t distance = here - candidate;
         if (distance - 1 >= HC_MAX_DISTANCE) break;
         const uint8_t *const m = cur - distance;
-        /* best.length < max_length: the byte that must differ is readable. */
-        if (m[best.length] == cur[best.length] && load_le32(m) == bytes4) {
+        /*
+         * A longer match agrees on the four bytes that end one past the best
+         * length: one load rejects most candidates (best.length >= 3 and
+         * best.length < max_length, so those bytes are readable at both).
+         */
+        if (load_le32(m + best.length - 3) == load_le32(cur + best.length - 3) &&
+            load_le32(m) == bytes4) {
             const uint32_t length =
                 4 + static_cast<uint32_t>(match_length(cur + 4, m + 4, max_length - 4));
             if (length > best.length) {

@@ -33,9 +33,12 @@
  *   stretches without matches.
  * - greedy (levels 2-3): the longest match the hash chains give, taken at
  *   once.
- * - lazy (levels 4-6): a match is kept only if the next position has no
+ * - lazy (levels 4-5): a match is kept only if the next position has no
  *   longer one, otherwise a literal goes out and the next position's match is
  *   weighed in turn.
+ * - priced lazy (level 6): the same steps, but matches are weighed by the
+ *   bits they save, priced by the block's literal code: the best saving of a
+ *   position's candidates, and the next position's only if it saves more.
  * - near-optimal (levels 7-9): every position's matches, from binary trees
  *   of the positions (lzxpress_huffman_bt_matchfinder.h), are cached for the
  *   block, then a shortest-path parse over the block's bytes prices literals
@@ -88,14 +91,15 @@ static_assert(MAX_MATCH - 3 < 65535, "a match within a block has the 3-byte extr
 static_assert(BLOCK_SIZE + 1 + 3 <= LZXHUFF_TOKEN_WORDS,
               "a block's tokens (one of them a 4-word match) and the end token fit");
 
-enum strategy { FAST, GREEDY, LAZY, NEAR_OPTIMAL }; /* FAST: level 1's own finder */
+enum strategy { FAST, GREEDY, LAZY, PRICED_LAZY, NEAR_OPTIMAL }; /* FAST: level 1's own finder */
 
 struct level_params {
     enum strategy strategy;
     unsigned hash_bits;    /* head table of 2^hash_bits entries */
     unsigned depth;        /* chain entries or tree nodes searched per position */
     uint32_t nice_length;  /* a match this long ends the search (and, near-optimal, is taken) */
-    uint32_t far_length3;  /* greedy, lazy: farthest 3-byte match taken */
+    uint32_t far_length3;  /* greedy, lazy: farthest 3-byte match taken; priced lazy:
+                              farthest 3-byte match the finder reports */
     bool insert_in_match;  /* greedy: positions inside a match go into the tables (lazy
                               and near-optimal always insert them) */
     unsigned passes;       /* near-optimal: parses per block */
@@ -112,7 +116,7 @@ constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
     {GREEDY, 15, 4, 32, 2048, true, 0},
     {LAZY, 15, 4, 32, 4096, true, 0},
     {LAZY, 15, 8, 48, 4096, true, 0},
-    {LAZY, 16, 48, 192, 4096, true, 0},
+    {PRICED_LAZY, 16, 12, 64, 512, true, 0},
     {NEAR_OPTIMAL, 16, 8, 48, 0, true, 1},
     {NEAR_OPTIMAL, 16, 8, 48, 0, true, 2},
     {NEAR_OPTIMAL, 16, 12, 64, 0, true, 2},
@@ -157,6 +161,7 @@ struct mem_layout {
     size_t nodes;        /* parse_node[BLOCK_SIZE + 1] */
     size_t match_counts; /* uint8_t[BLOCK_SIZE] */
     size_t cache;        /* uint32_t[BLOCK_SIZE * MAX_CACHED_MATCHES] */
+    size_t literal_prefix; /* priced lazy: uint16_t[BLOCK_SIZE + 1] */
     size_t total;
 };
 
@@ -179,6 +184,10 @@ static mem_layout layout_of(const level_params &p) {
         end += round_up(BLOCK_SIZE);
         l.cache = end;
         end += round_up(sizeof(uint32_t) * BLOCK_SIZE * MAX_CACHED_MATCHES);
+    }
+    if (p.strategy == PRICED_LAZY) {
+        l.literal_prefix = end;
+        end += round_up(sizeof(uint16_t) * (BLOCK_SIZE + 1));
     }
     l.total = end;
     return l;
@@ -559,6 +568,131 @@ static void parse_lazy(const level_params &p, struct hc_matchfinder *f,
 }
 
 /* ------------------------------------------------------------------------ */
+/* Priced lazy                                                              */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The priced lazy parse weighs a match by the bits it saves: its bytes' literal
+ * codes (the code of the block's byte counts, summed through a prefix of the
+ * block's literal bits) against an estimate of the match's own bits, a
+ * symbol of MATCH_SYMBOL_BITS plus its distance and extra-length bits. Of a
+ * position's candidates the one that saves most is taken (a nearer, shorter
+ * match often beats a far, longer one), a match that saves nothing is left
+ * for literals, and the next position's match replaces this one only if it
+ * saves LAZY_BONUS bits more (it adds a literal before it). On the corpus's
+ * 64 KiB chunks, chains 8 deep, nice 48, 3-byte matches within 512 bytes:
+ * 0.3527 of the input, where the longest match, replaced by the next
+ * position's when longer (level 5), gives 0.3561; symbol bits 5 or 7, bonus
+ * 1 or 3 moved it by 0.0002 at most. On data of very few byte values the
+ * estimate undervalues matches: random bytes of 2 values come out 2.6%
+ * smaller than level 5's but 4% larger than the longest-match parse on
+ * chains 48 deep.
+ */
+constexpr int32_t MATCH_SYMBOL_BITS = 6;
+constexpr int32_t LAZY_BONUS = 2;
+/* From this length a match saves more than any choice a lazy step weighs. */
+constexpr uint32_t SURE_GAIN_LENGTH = 256;
+
+static_assert(SURE_GAIN_LENGTH * LZXHUFF_MAX_CODE_LENGTH < 65536,
+              "the literal bits of a match below SURE_GAIN_LENGTH fit the 16-bit prefix");
+
+/* Bits saved by a match at rel (from the block's start) over its bytes as literals. */
+static inline int32_t match_gain(const uint16_t *literal_prefix, size_t rel, uint32_t length,
+                                 uint32_t distance) {
+    if (length >= SURE_GAIN_LENGTH) return INT32_MAX / 2;
+    /* The prefix wraps at 2^16; the difference over fewer bytes is exact. */
+    const uint16_t literal_bits =
+        static_cast<uint16_t>(literal_prefix[rel + length] - literal_prefix[rel]);
+    return static_cast<int32_t>(literal_bits) -
+           static_cast<int32_t>(MATCH_SYMBOL_BITS + highest_bit(distance) +
+                                8 * extra_length_bytes(length));
+}
+
+/*
+ * literal_prefix[k]: the bits of the block's first k bytes, each by the code
+ * of the block's byte counts (mod 2^16). code_room: LZXHUFF_SYMBOLS words the
+ * code builder may use.
+ */
+static void sum_literal_bits(const struct block_input &b, uint16_t *literal_prefix,
+                             uint16_t *code_room) {
+    /* Four tables of counts: a run of one byte does not wait on its own increments. */
+    uint32_t counts[4][LZXHUFF_SYMBOLS] = {};
+    uint8_t lengths[LZXHUFF_SYMBOLS];
+    const uint8_t *const block = b.in + b.block_start;
+    const size_t n = b.block_end - b.block_start;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        counts[0][block[i]]++;
+        counts[1][block[i + 1]]++;
+        counts[2][block[i + 2]]++;
+        counts[3][block[i + 3]]++;
+    }
+    for (; i < n; i++)
+        counts[0][block[i]]++;
+    for (unsigned s = 0; s < 256; s++)
+        counts[0][s] += counts[1][s] + counts[2][s] + counts[3][s];
+    make_codes(counts[0], lengths, code_room);
+    uint16_t sum = 0;
+    literal_prefix[0] = 0;
+    for (i = 0; i < n; i++) {
+        sum = static_cast<uint16_t>(sum + lengths[block[i]]);
+        literal_prefix[i + 1] = sum;
+    }
+}
+
+/* The match at pos that saves most bits, and how many (0 for none). */
+__attribute__((always_inline)) static inline struct hc_match
+best_saving(const level_params &p, struct hc_matchfinder *f, const struct block_input &b,
+            const uint16_t *literal_prefix, size_t pos, int32_t *gain) {
+    struct hc_match best = {0, 0};
+    int32_t best_gain = 0;
+    const size_t rel = pos - b.block_start;
+    hc_search(f, b.in, pos, max_length_at(b, pos), p.nice_length, p.depth,
+              [&](uint32_t length, uint32_t distance) {
+                  const int32_t g = match_gain(literal_prefix, rel, length, distance);
+                  if (g > best_gain) {
+                      best_gain = g;
+                      best = {length, distance};
+                  }
+              });
+    *gain = best_gain;
+    return best;
+}
+
+static void parse_priced_lazy(const level_params &p, struct hc_matchfinder *f,
+                              const struct block_input &b, uint16_t *literal_prefix,
+                              struct token_writer *w) {
+    sum_literal_bits(b, literal_prefix, w->out); /* the token room is free until the parse */
+    size_t i = b.block_start;
+    while (i < b.block_end) {
+        if (!searchable(b, i)) {
+            put_literal(w, b.in[i++]);
+            continue;
+        }
+        int32_t gain;
+        struct hc_match cur = best_saving(p, f, b, literal_prefix, i, &gain);
+        if (gain <= 0) {
+            put_literal(w, b.in[i++]);
+            continue;
+        }
+        /* Positions below next_insert are in the chains. */
+        size_t next_insert = i + 1;
+        while (cur.length < p.nice_length && searchable(b, i + 1)) {
+            int32_t next_gain;
+            const struct hc_match next = best_saving(p, f, b, literal_prefix, i + 1, &next_gain);
+            next_insert = i + 2;
+            if (next_gain <= gain + LAZY_BONUS) break;
+            put_literal(w, b.in[i++]);
+            cur = next;
+            gain = next_gain;
+        }
+        put_match(w, cur.length, cur.distance);
+        insert_range(f, b, next_insert, i + cur.length);
+        i += cur.length;
+    }
+}
+
+/* ------------------------------------------------------------------------ */
 /* Near-optimal                                                             */
 /* ------------------------------------------------------------------------ */
 
@@ -847,7 +981,7 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
         bt_init(&tree, head, head3, reinterpret_cast<uint32_t *>(mem + layout.children),
                 p.hash_bits);
     else
-        hc_init(&finder, head, head3, state->chain, p.hash_bits);
+        hc_init(&finder, head, head3, state->chain, p.hash_bits, p.far_length3);
     const struct near_optimal_room room = {
         reinterpret_cast<struct parse_node *>(mem + layout.nodes), mem + layout.match_counts,
         reinterpret_cast<uint32_t *>(mem + layout.cache), state->lengths, state->counts};
@@ -863,6 +997,10 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
         case FAST: parse_fast(p, &fast, b, &w); break;
         case GREEDY: parse_greedy(p, &finder, b, &w); break;
         case LAZY: parse_lazy(p, &finder, b, &w); break;
+        case PRICED_LAZY:
+            parse_priced_lazy(p, &finder, b,
+                              reinterpret_cast<uint16_t *>(mem + layout.literal_prefix), &w);
+            break;
         case NEAR_OPTIMAL:
             parse_near_optimal(p, &tree, b, room, b.block_end == input_size, &w);
             break;
