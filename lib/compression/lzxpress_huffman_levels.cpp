@@ -111,7 +111,7 @@ struct level_params {
  */
 constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
     {GREEDY, 0, 0, 0, 0, false, 0}, /* level 0: the default compressor, not used here */
-    {FAST, 14, 1, 0, 2048, true, 0}, /* hash_bits: FAST_HASH_BITS */
+    {FAST, 14, 1, 0, 0, true, 0}, /* hash_bits: FAST_HASH_BITS; no 3-byte matches */
     {GREEDY, 15, 2, 16, 1024, true, 0},
     {GREEDY, 15, 4, 32, 2048, true, 0},
     {LAZY, 15, 4, 32, 4096, true, 0},
@@ -419,6 +419,12 @@ constexpr unsigned FAST_HASH_BITS = 14;
 constexpr size_t FAST_LOAD_BYTES = 8;
 /* Positions without a match before the search steps faster. */
 constexpr size_t MISS_RUN = 32;
+/*
+ * Shortest match taken: a candidate of the same hash of five bytes that
+ * agrees on only three is a collision (24 such matches over the corpus), not
+ * worth a compare of its distance.
+ */
+constexpr uint32_t FAST_MIN_MATCH = 4;
 /* Matches longer than this enter only their first and last four positions. */
 constexpr uint32_t LONG_MATCH_INSERTS = 16;
 
@@ -455,8 +461,8 @@ static inline void fast_insert_range(struct fast_matchfinder *f, const struct bl
  * loop, and a literal costs one lookup. The block's last 7 bytes go through
  * the same steps with bounded compares.
  */
-static void parse_fast(const level_params &p, struct fast_matchfinder *f,
-                       const struct block_input &b, struct token_writer *w) {
+static void parse_fast(struct fast_matchfinder *f, const struct block_input &b,
+                       struct token_writer *w) {
     const uint8_t *const in = b.in;
     const size_t loadable_end =
         b.in_size >= FAST_LOAD_BYTES ? b.in_size - (FAST_LOAD_BYTES - 1) : 0;
@@ -489,7 +495,7 @@ static void parse_fast(const level_params &p, struct fast_matchfinder *f,
                 length = static_cast<uint32_t>(
                     match_length(cur, cur - distance, b.block_end - i));
         }
-        if (!worth_taking({length, distance}, p)) {
+        if (length < FAST_MIN_MATCH) {
             put_literal(w, in[i++]);
             /*
              * After MISS_RUN positions in a row without a match the search
@@ -994,7 +1000,7 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
         struct token_writer w = {state->tokens, state->counts, 0, nullptr};
         memset(state->counts, 0, sizeof(state->counts));
         switch (p.strategy) {
-        case FAST: parse_fast(p, &fast, b, &w); break;
+        case FAST: parse_fast(&fast, b, &w); break;
         case GREEDY: parse_greedy(p, &finder, b, &w); break;
         case LAZY: parse_lazy(p, &finder, b, &w); break;
         case PRICED_LAZY:
