@@ -457,7 +457,7 @@ static inline void fast_insert_range(struct fast_matchfinder *f, const struct bl
 /*
  * Greedy over the one candidate per position. The main loop runs while 8
  * bytes of the block can be read at the position: one 8-byte compare gives
- * the length of most matches (a first difference at byte 3..7) without a
+ * the length of most matches (a first difference at byte 4..7) without a
  * loop, and a literal costs one lookup. The block's last 7 bytes go through
  * the same steps with bounded compares.
  */
