@@ -43,7 +43,7 @@ LZXPRESS_EXPORT ssize_t lzxpress_compress(const uint8_t *input, size_t input_siz
 /*
  * The working memory lzxpress_compress_level needs at level: a size in bytes
  * (alignment slack included), or 0 for a level out of range: about 16 KiB at
- * level 0, 256 KiB at level 1, 160 KiB at levels 2 to 6 and 416 KiB at
+ * level 0, 32 KiB at level 1, 160 KiB at levels 2 to 6 and 416 KiB at
  * levels 7 to 9.
  */
 LZXPRESS_EXPORT size_t lzxpress_compress_level_workmem_size(int level);

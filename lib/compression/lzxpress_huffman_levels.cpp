@@ -28,9 +28,11 @@
  *
  * Strategies, each in a section of its own below:
  *
- * - greedy (levels 1-3): the longest match the hash chains give, taken at
- *   once; level 1 keeps no chains, only the newest position per hash, and
- *   steps faster through stretches without matches.
+ * - fast greedy (level 1): the match at the newest position with the same
+ *   hash of five bytes, taken at once; no chains, and faster steps through
+ *   stretches without matches.
+ * - greedy (levels 2-3): the longest match the hash chains give, taken at
+ *   once.
  * - lazy (levels 4-5): a match is kept only if the next position has no
  *   longer one, otherwise a literal goes out and the next position's match is
  *   weighed in turn.
@@ -90,13 +92,12 @@ static_assert(MAX_MATCH - 3 < 65535, "a match within a block has the 3-byte extr
 static_assert(BLOCK_SIZE + 1 + 3 <= LZXHUFF_TOKEN_WORDS,
               "a block's tokens (one of them a 4-word match) and the end token fit");
 
-enum strategy { GREEDY, LAZY, PRICED_LAZY, NEAR_OPTIMAL };
+enum strategy { FAST, GREEDY, LAZY, PRICED_LAZY, NEAR_OPTIMAL }; /* FAST: level 1's own finder */
 
 struct level_params {
     enum strategy strategy;
     unsigned hash_bits;    /* head table of 2^hash_bits entries */
-    unsigned depth;        /* chain entries or tree nodes searched per position; greedy
-                              with 1 keeps no chains, only the newest position per hash */
+    unsigned depth;        /* chain entries or tree nodes searched per position */
     uint32_t nice_length;  /* a match this long ends the search (and, near-optimal, is taken) */
     uint32_t far_length3;  /* greedy, lazy: farthest 3-byte match taken; priced lazy:
                               farthest 3-byte match the finder reports */
@@ -110,7 +111,7 @@ struct level_params {
  */
 constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
     {GREEDY, 0, 0, 0, 0, false}, /* level 0: the default compressor, not used here */
-    {GREEDY, 16, 1, 32, 2048, true},
+    {FAST, 14, 1, 0, 0, true}, /* hash_bits: FAST_HASH_BITS; no 3-byte matches */
     {GREEDY, 15, 2, 16, 1024, true},
     {GREEDY, 15, 4, 32, 2048, true},
     {LAZY, 15, 4, 32, 4096, true},
@@ -125,8 +126,6 @@ constexpr level_params LEVELS[LZXPRESS_LEVEL_MAX + 1] = {
 constexpr unsigned MAX_CACHED_MATCHES = 8;
 /* Near-optimal: a second parse where the first one's own code saves 1 / REPARSE_GAIN of its price. */
 constexpr uint64_t REPARSE_GAIN = 32;
-/* Greedy without chains: positions without a match before the search steps faster. */
-constexpr size_t MISS_RUN = 32;
 /* Price of a symbol the previous parse did not use. */
 constexpr uint32_t UNUSED_SYMBOL_BITS = 12;
 
@@ -151,8 +150,8 @@ static size_t round_up(size_t n) {
 
 /* Offsets of the variable parts after level_state, and the whole size. */
 struct mem_layout {
-    size_t head;         /* uint32_t[1 << hash_bits] */
-    size_t head3;        /* uint32_t[1 << HC_HASH3_BITS] */
+    size_t head;         /* uint32_t[1 << hash_bits] (level 1: uint16_t) */
+    size_t head3;        /* uint32_t[1 << HC_HASH3_BITS], not level 1 */
     size_t children;     /* uint32_t[2 * HC_WINDOW] */
     size_t keys;         /* uint32_t[BLOCK_SIZE + 1]: the parse's keys */
     size_t match_counts; /* uint8_t[BLOCK_SIZE] */
@@ -164,6 +163,11 @@ struct mem_layout {
 static mem_layout layout_of(const level_params &p) {
     mem_layout l{};
     l.head = round_up(sizeof(level_state));
+    if (p.strategy == FAST) {
+        /* One table of 16-bit entries (see "Fast greedy" below). */
+        l.total = l.head + round_up(sizeof(uint16_t) << p.hash_bits);
+        return l;
+    }
     l.head3 = l.head + round_up(sizeof(uint32_t) << p.hash_bits);
     size_t end = l.head3 + round_up(sizeof(uint32_t) << HC_HASH3_BITS);
     if (p.strategy == NEAR_OPTIMAL) {
@@ -411,11 +415,9 @@ static inline bool worth_taking(const struct hc_match &m, const level_params &p)
 /* Greedy                                                                   */
 /* ------------------------------------------------------------------------ */
 
-template <bool CHAINS>
 static void parse_greedy(const level_params &p, struct hc_matchfinder *f,
                          const struct block_input &b, struct token_writer *w) {
     size_t i = b.block_start;
-    size_t misses = 0;
     while (i < b.block_end) {
         if (!searchable(b, i)) {
             put_literal(w, b.in[i++]);
@@ -423,26 +425,157 @@ static void parse_greedy(const level_params &p, struct hc_matchfinder *f,
         }
         const uint32_t max_length = max_length_at(b, i);
         const struct hc_match m =
-            hc_search<CHAINS>(f, b.in, i, max_length, p.nice_length, p.depth, hc_no_report);
+            hc_search(f, b.in, i, max_length, p.nice_length, p.depth, hc_no_report);
         if (!worth_taking(m, p)) {
             put_literal(w, b.in[i++]);
+            continue;
+        }
+        put_match(w, m.length, m.distance);
+        if (p.insert_in_match) insert_range(f, b, i + 1, i + m.length);
+        i += m.length;
+    }
+}
+
+/* ------------------------------------------------------------------------ */
+/* Fast greedy (level 1)                                                    */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Level 1's match finder: one table of the newest position per hash of the
+ * five bytes there, no chains and no table of three-byte hashes. With one
+ * candidate per position, five bytes find longer matches than four (on the
+ * corpus's 64 KiB chunks, with 2^16 entries, 0.3728 of the input against
+ * 0.3815 for four bytes) at a lower cost per position. 2^14 entries of 16
+ * bits (32 KiB, within the first-level cache) give 0.3773, about 5% faster
+ * than 2^16: figures in docs/levels.md.
+ *
+ * An entry keeps its position's low 16 bits only: a match reaches back at
+ * most 65535 bytes, so the distance is the 16-bit difference to the current
+ * position. An entry older than the window still names a position within
+ * it, which the byte compare checks like any other candidate; a fresh table
+ * names position 0, within reach of every position below 65536. Difference
+ * 0 (an entry exactly 65536 back, or position 0 itself) is no candidate.
+ *
+ * Positions are entered while eight bytes can be read there.
+ */
+constexpr unsigned FAST_HASH_BITS = 14;
+constexpr size_t FAST_LOAD_BYTES = 8;
+/* Positions without a match before the search steps faster. */
+constexpr size_t MISS_RUN = 32;
+/*
+ * Shortest match taken: a candidate of the same hash of five bytes that
+ * agrees on only three is a collision (24 such matches over the corpus), not
+ * worth a compare of its distance.
+ */
+constexpr uint32_t FAST_MIN_MATCH = 4;
+/* Matches longer than this enter only their first and last four positions. */
+constexpr uint32_t LONG_MATCH_INSERTS = 16;
+
+static_assert(LEVELS[1].strategy == FAST && LEVELS[1].hash_bits == FAST_HASH_BITS,
+              "the working memory holds level 1's table");
+
+struct fast_matchfinder {
+    uint16_t *head; /* 1 << FAST_HASH_BITS entries */
+};
+
+/* The table's index of the five low bytes of bytes8 (the bytes at a position). */
+static inline uint32_t fast_hash(uint64_t bytes8) {
+    return static_cast<uint32_t>(((bytes8 << 24) * 0x9E3779B97F4A7C15ull) >> (64 - FAST_HASH_BITS));
+}
+
+/* Requires: FAST_LOAD_BYTES readable at in + pos. */
+static inline void fast_insert(struct fast_matchfinder *f, const uint8_t *in, size_t pos) {
+    f->head[fast_hash(load_le64(in + pos))] = static_cast<uint16_t>(pos);
+}
+
+/* Enters from..to-1, those where FAST_LOAD_BYTES can be read. */
+static inline void fast_insert_range(struct fast_matchfinder *f, const struct block_input &b,
+                                     size_t from, size_t to) {
+    const size_t loadable_end = b.in_size - (FAST_LOAD_BYTES - 1);
+    if (to > loadable_end) to = loadable_end;
+    for (size_t pos = from; pos < to; pos++)
+        fast_insert(f, b.in, pos);
+}
+
+/*
+ * Greedy over the one candidate per position. The main loop runs while 8
+ * bytes of the block can be read at the position: one 8-byte compare gives
+ * the length of most matches (a first difference at byte 4..7) without a
+ * loop, and a literal costs one lookup. The block's last 7 bytes go through
+ * the same steps with bounded compares.
+ */
+static void parse_fast(struct fast_matchfinder *f, const struct block_input &b,
+                       struct token_writer *w) {
+    const uint8_t *const in = b.in;
+    const size_t loadable_end =
+        b.in_size >= FAST_LOAD_BYTES ? b.in_size - (FAST_LOAD_BYTES - 1) : 0;
+    const size_t fast_end =
+        b.block_end - b.block_start >= FAST_LOAD_BYTES
+            ? std::min(b.block_end - (FAST_LOAD_BYTES - 1), loadable_end)
+            : b.block_start;
+    size_t i = b.block_start;
+    size_t misses = 0;
+    while (i < b.block_end) {
+        const uint8_t *const cur = in + i;
+        uint32_t length = 0, distance = 0;
+        if (i < fast_end) {
+            const uint64_t bytes8 = load_le64(cur);
+            const uint32_t h = fast_hash(bytes8);
+            distance = static_cast<uint16_t>(i - f->head[h]);
+            f->head[h] = static_cast<uint16_t>(i);
+            /* Distance 0 differs at the first byte. */
+            const uint64_t diff = (load_le64(cur - distance) ^ bytes8) | (distance == 0);
+            length = diff == 0 ? 8 : static_cast<uint32_t>(first_difference(diff));
+            if (length == 8)
+                length += static_cast<uint32_t>(
+                    match_length(cur + 8, cur - distance + 8, max_length_at(b, i) - 8));
+        } else if (i < loadable_end) {
+            /* The block's last bytes: matches up to its end. */
+            const uint32_t h = fast_hash(load_le64(cur));
+            distance = static_cast<uint16_t>(i - f->head[h]);
+            f->head[h] = static_cast<uint16_t>(i);
+            if (distance != 0)
+                length = static_cast<uint32_t>(
+                    match_length(cur, cur - distance, b.block_end - i));
+        }
+        if (length < FAST_MIN_MATCH) {
+            put_literal(w, in[i++]);
             /*
-             * Without chains, after MISS_RUN positions in a row without a
-             * match the search steps over one more position for every
-             * MISS_RUN more: incompressible stretches go out as literals
-             * at a fraction of the search's cost.
+             * After MISS_RUN positions in a row without a match the search
+             * steps over one more position for every MISS_RUN more:
+             * incompressible stretches go out as literals at a fraction of
+             * the search's cost.
              */
-            if (!CHAINS) {
-                misses++;
-                for (size_t skip = misses / MISS_RUN; skip != 0 && i < b.block_end; skip--)
-                    put_literal(w, b.in[i++]);
-            }
+            misses++;
+            for (size_t skip = misses / MISS_RUN; skip != 0 && i < b.block_end; skip--)
+                put_literal(w, in[i++]);
             continue;
         }
         misses = 0;
-        put_match(w, m.length, m.distance);
-        if (p.insert_in_match) insert_range<CHAINS>(f, b, i + 1, i + m.length);
-        i += m.length;
+        put_match(w, length, distance);
+        /*
+         * Positions inside the match go into the table, not all of them:
+         * for a match of at most 8 bytes the first two and the last two,
+         * by a fixed count of steps that spares a loop exit the branch
+         * predictor cannot guess (a position repeated when the match is
+         * shorter; the table ends as if each went in once, in order); for
+         * one of more than LONG_MATCH_INSERTS bytes the first four and the
+         * last four. On the corpus's chunks 0.37865 of the input against
+         * 0.37728 with every position, about 5% faster.
+         */
+        const size_t last = i + length - 1;
+        if (length <= FAST_LOAD_BYTES && last < loadable_end) {
+            fast_insert(f, in, i + 1);
+            fast_insert(f, in, std::min(i + 2, last));
+            fast_insert(f, in, std::max(last - 1, i + 1));
+            fast_insert(f, in, last);
+        } else if (length > LONG_MATCH_INSERTS) {
+            fast_insert_range(f, b, i + 1, i + 5);
+            fast_insert_range(f, b, last - 3, i + length);
+        } else {
+            fast_insert_range(f, b, i + 1, i + length);
+        }
+        i += length;
     }
 }
 
@@ -917,16 +1050,17 @@ static size_t run_on(const struct block_input &b, struct token_writer *w) {
  * positions, the only ones a later match can reach, go into the match
  * finder (for the hash chains, the same state as entering them all).
  */
-static void enter_run_on(const level_params &p, struct hc_matchfinder *chains,
-                         struct bt_matchfinder *tree, const struct block_input &b) {
+static void enter_run_on(const level_params &p, struct fast_matchfinder *fast,
+                         struct hc_matchfinder *chains, struct bt_matchfinder *tree,
+                         const struct block_input &b) {
     const size_t from =
         b.block_end - b.block_start > HC_WINDOW ? b.block_end - HC_WINDOW : b.block_start;
     if (p.strategy == NEAR_OPTIMAL) {
         for (size_t pos = from; pos < b.block_end && searchable(b, pos); pos++)
             bt_search<false>(tree, b.in, pos, max_length_at(b, pos), p.nice_length, p.depth,
                              hc_no_report);
-    } else if (p.depth == 1) {
-        insert_range<false>(chains, b, from, b.block_end);
+    } else if (p.strategy == FAST) {
+        fast_insert_range(fast, b, from, b.block_end);
     } else {
         insert_range<true>(chains, b, from, b.block_end);
     }
@@ -944,7 +1078,10 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
     uint32_t *const head3 = reinterpret_cast<uint32_t *>(mem + layout.head3);
     struct hc_matchfinder finder = {};
     struct bt_matchfinder tree = {};
-    if (p.strategy == NEAR_OPTIMAL)
+    struct fast_matchfinder fast = {reinterpret_cast<uint16_t *>(head)};
+    if (p.strategy == FAST)
+        memset(head, 0, sizeof(uint16_t) << FAST_HASH_BITS);
+    else if (p.strategy == NEAR_OPTIMAL)
         bt_init(&tree, head, head3, reinterpret_cast<uint32_t *>(mem + layout.children),
                 p.hash_bits);
     else
@@ -961,12 +1098,8 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
         struct token_writer w = {state->tokens, state->counts, 0, nullptr};
         memset(state->counts, 0, sizeof(state->counts));
         switch (p.strategy) {
-        case GREEDY:
-            if (p.depth == 1)
-                parse_greedy<false>(p, &finder, b, &w);
-            else
-                parse_greedy<true>(p, &finder, b, &w);
-            break;
+        case FAST: parse_fast(&fast, b, &w); break;
+        case GREEDY: parse_greedy(p, &finder, b, &w); break;
         case LAZY: parse_lazy(p, &finder, b, &w); break;
         case PRICED_LAZY:
             parse_priced_lazy(p, &finder, b,
@@ -994,7 +1127,7 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
             make_codes(state->counts, state->lengths, state->code_table);
         }
         if (block_end != b.block_end)
-            enter_run_on(p, &finder, &tree, {input, input_size, b.block_end, block_end});
+            enter_run_on(p, &fast, &finder, &tree, {input, input_size, b.block_end, block_end});
         const ssize_t block_bytes =
             emit_block(state->tokens, static_cast<size_t>(w.out - state->tokens),
                        state->code_table, output, output_capacity, written);

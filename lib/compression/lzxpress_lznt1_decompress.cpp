@@ -23,26 +23,30 @@
  *   chunk output. A copy past 4096 bytes fails even where the output fills
  *   first: the token is wrong in itself.
  *
- * Shape of the body loops: a chunk in the middle of the stream (its body
- * all there, room for its output and wild copies) goes through the
- * gathered pass below, which decodes all but its last few items from a
- * copy of its groups, 7 groups' flags at a time, and leaves those to
- * decode_body. decode_body takes every other chunk whole. In it, a fast
- * loop takes a group (or the rest of one) per pass while the body has
- * FAST_IN_MARGIN bytes left and the output a
- * literal move of room before out_fast_end (the chunk's 4096 bytes, or
- * COPY_SLACK short of the output's end). Within the group it alternates a
- * run of literals, counted from the flag bits and moved 8 bytes at once,
- * with the token after it. A copy that leaves a literal move of room before
- * out_fast_end goes a word or 16 bytes at a time; any other copy, and every
- * item near the ends, goes through the careful loop, one item at a time with
- * every check. Both give the same output and the same result.
+ * Shape of the body loop: two passes over a compressed chunk, then a
+ * careful loop. Where a group ends follows the data, so a loop that takes
+ * groups one by one mispredicts a branch at nearly every group's end. The
+ * first pass takes the body's whole groups with no branch on what they
+ * hold: a table indexed by the flag byte (GROUP_PATTERNS) gives the literals
+ * before each token, the tokens and the group's bytes; the pass moves the
+ * items, without their flag bytes, into a record, and notes for each token
+ * the literals before it, counted across group ends. Its speed is the chain
+ * from a flag byte to the next group's address, so it runs over two chunks
+ * side by side where the next one is a compressed body wholly in the input.
+ * The second pass then runs once per token: a literal run moved 16 bytes at
+ * once, then the copy, a word at a time. The only exits that the data
+ * decide are where pos enters a wider band (see below) and the chunk's last
+ * token. A token near the chunk's or the output's end (COPY_SLACK short of
+ * it), or one reaching before the chunk, hands over to the careful loop at
+ * the literals before it; the careful loop also takes the body's last,
+ * partial group: one item at a time with every check. Both give the same
+ * output and the same result.
  *
- * The token split is kept as state in decode_body's fast loop (it changes 8
- * times per chunk); counted from the position at each token, it would lie on the
- * chain from one copy to the next one's length. On text, copies are short
- * (4 to 6 bytes on average) and come every 6 bytes: the loop's speed is
- * the instructions per item, not the copies (docs/lznt1.md, "Speed").
+ * The token split follows pos, the chunk's output before the token, and
+ * pos only grows: the second pass runs one loop per band of pos (pos up to
+ * 16, 32, ..., 2048, then the rest of the chunk), each with its split as a
+ * constant, so that no split lies on the chain from one copy to the next
+ * one's length.
  *
  * Every failure goes through one exit (FAIL_AT) that records where decoding
  * stopped, so that salvage can report the good prefix. After a failure,
@@ -63,20 +67,79 @@ namespace {
 constexpr uint32_t FLAGS_SENTINEL = 1u << LZNT1_GROUP_ITEMS;
 constexpr uint32_t FLAGS_SPENT = 1;
 
-/* Literal runs are moved 8 bytes at a time, whatever their length. */
-constexpr size_t LITERAL_MOVE = 8;
-static_assert(LITERAL_MOVE >= LZNT1_GROUP_ITEMS, "one move takes any literal run");
+/* The bytes of a full group: its flag byte and one per literal, two per token. */
+constexpr size_t GROUP_MAX_BYTES = 1 + LZNT1_GROUP_ITEMS * LZNT1_TOKEN_BYTES;
 
 /*
- * A fast pass reads at most a flag byte, 8 tokens, and a literal move after
- * the last of them. With that many body bytes left the body cannot end
- * inside a pass, so the flag bits of the pass all belong to items of the
- * body.
+ * What a flag byte says about its group, for the first pass: the literals
+ * before each of its tokens (counted from the group's start or the token
+ * before), the literals after its last token (all 8 when it has none), the
+ * tokens and the group's bytes. When the group has no token, the literals
+ * before the next group's first token include the ones carried so far:
+ * carry_kept keeps the carried count then and drops it otherwise.
  */
-constexpr size_t FAST_IN_MARGIN = 1 + LZNT1_GROUP_ITEMS * LZNT1_TOKEN_BYTES + LITERAL_MOVE;
+struct group_pattern {
+    uint16_t runs[LZNT1_GROUP_ITEMS];
+    uint32_t carry_kept;
+    uint8_t tokens;
+    uint8_t trailing;
+    uint8_t bytes;
+};
+
+struct group_patterns {
+    group_pattern of[256];
+    /* Each group's bytes again, alone: the address of the next group hangs
+     * on this load, and a byte table needs no scaling of the index. */
+    uint8_t bytes[256];
+};
+
+constexpr group_patterns make_group_patterns() {
+    group_patterns t{};
+    for (unsigned flags = 0; flags < 256; flags++) {
+        group_pattern &p = t.of[flags];
+        unsigned run = 0;
+        for (unsigned item = 0; item < LZNT1_GROUP_ITEMS; item++) {
+            if (flags >> item & 1) {
+                p.runs[p.tokens++] = uint16_t(run);
+                run = 0;
+            } else {
+                run++;
+            }
+        }
+        p.trailing = uint8_t(run);
+        p.carry_kept = p.tokens == 0 ? ~0u : 0;
+        p.bytes = uint8_t(1 + LZNT1_GROUP_ITEMS + p.tokens);
+        t.bytes[flags] = p.bytes;
+    }
+    return t;
+}
+
+alignas(64) constexpr group_patterns GROUP_PATTERNS = make_group_patterns();
+
+/* Literal runs are moved 16 bytes at a time; a longer run loops. */
+constexpr size_t LITERAL_MOVE = 16;
 
 /* Fast copies write at least three words and pass their end by up to 21 bytes. */
 constexpr size_t COPY_SLACK = 24;
+
+inline void copy_16(uint8_t *dst, const uint8_t *src) {
+    uint8_t v[16];
+    memcpy(v, src, sizeof v);
+    memcpy(dst, v, sizeof v);
+}
+
+/*
+ * The first pass's record of a compressed body: the items of its whole
+ * groups with the flag bytes left out (so that a literal run reads as one
+ * stretch even where a group ends inside it), and for each token the
+ * literals before it since the token before. The bounds come from a body
+ * of at most 4096 bytes, plus the stores and reads of whole moves past the
+ * last entry.
+ */
+struct body_record {
+    uint8_t items[LZNT1_CHUNK_SIZE + 2 * LITERAL_MOVE];
+    uint16_t runs[LZNT1_CHUNK_SIZE / LZNT1_TOKEN_BYTES + LZNT1_GROUP_ITEMS];
+};
 
 /*
  * Appends length bytes from displacement back. Requires: displacement <=
@@ -91,12 +154,13 @@ inline void copy_fast(uint8_t *out_next, size_t displacement, size_t length) {
          * (two words measured 3% slower over the corpus). Each word's
          * source lies a word or more back, so it is complete before it is
          * read. */
-        copy_word(out_next, out_next - displacement);
-        copy_word(out_next + COPY_WORD, out_next + COPY_WORD - displacement);
-        copy_word(out_next + 2 * COPY_WORD, out_next + 2 * COPY_WORD - displacement);
+        const uint8_t *src = out_next - displacement;
+        copy_word(out_next, src);
+        copy_word(out_next + COPY_WORD, src + COPY_WORD);
+        copy_word(out_next + 2 * COPY_WORD, src + 2 * COPY_WORD);
         if (LIKELY(length <= 3 * COPY_WORD)) return;
         out_next += 3 * COPY_WORD;
-        const uint8_t *src = out_next - displacement;
+        src += 3 * COPY_WORD;
         do {
             copy_word(out_next, src);
             out_next += COPY_WORD;
@@ -128,6 +192,308 @@ struct body_state {
     uint8_t *out_next;
 };
 
+/*
+ * Where the careful loop takes over from the fast passes: the item after the
+ * first tokens_before tokens of the first pass (the body's first item when
+ * there are none), as an input position and the flag bits left in its group.
+ */
+inline void resume_after_token(const uint8_t *body, size_t tokens_before, const uint8_t **in_next,
+                               uint32_t *flags) {
+    if (tokens_before == 0) {
+        *in_next = body;
+        *flags = FLAGS_SPENT;
+        return;
+    }
+    const size_t token = tokens_before - 1;
+    const uint8_t *group = body;
+    size_t seen = 0;
+    for (;;) {
+        const group_pattern &p = GROUP_PATTERNS.of[*group];
+        if (token < seen + p.tokens) break;
+        seen += p.tokens;
+        group += p.bytes;
+    }
+    uint32_t bits = *group;
+    const size_t rank = token - seen;
+    for (size_t i = 0; i < rank; i++)
+        bits &= bits - 1;
+    const unsigned item = unsigned(__builtin_ctz(bits));
+    /* Before it: the flag byte, item items and rank of them tokens (one byte more each). */
+    *in_next = group + 1 + item + rank + LZNT1_TOKEN_BYTES;
+    *flags = (*group | FLAGS_SENTINEL) >> (item + 1);
+}
+
+/* Where the careful loop takes over from the fast passes. */
+struct fast_end {
+    const uint8_t *in_next;
+    uint8_t *out_next;
+    uint32_t flags;
+};
+
+/*
+ * One token of the second pass: the run of literals before it, then its
+ * copy; pos and items move past both. False, with nothing written, when
+ * the careful loop must take the token: one reaching before the chunk, or
+ * near the chunk's or the output's end (fast_room, as for token_pass).
+ */
+inline bool token_step(uint8_t *const chunk_start, const size_t fast_room, const size_t run,
+                       const unsigned length_bits, const uint8_t **items_at, size_t *pos_at) {
+    const uint8_t *const items = *items_at;
+    const size_t pos = *pos_at;
+    const size_t at = pos + run;
+    const uint32_t token = load_le16(items + run);
+    const size_t displacement = (token >> length_bits) + 1;
+    const size_t length = (token & ((1u << length_bits) - 1)) + LZNT1_MIN_MATCH;
+    if (UNLIKELY(displacement > at || at + length > fast_room)) return false;
+    copy_16(chunk_start + pos, items);
+    if (UNLIKELY(run > LITERAL_MOVE)) {
+        for (size_t i = LITERAL_MOVE; i < run; i += LITERAL_MOVE)
+            copy_16(chunk_start + pos + i, items + i);
+    }
+    *items_at = items + run + LZNT1_TOKEN_BYTES;
+    copy_fast(chunk_start + at, displacement, length);
+    *pos_at = at + length;
+    return true;
+}
+
+/*
+ * The second pass over the tokens of one band of pos: those at up to
+ * band_end bytes into the chunk, whose length takes LENGTH_BITS. False
+ * when a token must go to the careful loop (*run_at then points at it).
+ */
+template <unsigned LENGTH_BITS>
+__attribute__((always_inline)) inline bool
+band_tokens(uint8_t *const chunk_start, const size_t fast_room, const size_t band_end,
+            const uint16_t **const run_at, const uint16_t *const runs_end,
+            const uint8_t **const items, size_t *const pos) {
+    const uint16_t *run_next = *run_at;
+    bool taken = true;
+    for (; run_next != runs_end; run_next++) {
+        const size_t run = *run_next;
+        if (*pos + run > band_end) break;
+        if (UNLIKELY(!token_step(chunk_start, fast_room, run, LENGTH_BITS, items, pos))) {
+            taken = false;
+            break;
+        }
+    }
+    *run_at = run_next;
+    return taken;
+}
+
+/*
+ * The second pass from the band of DISPLACEMENT_BITS on: one loop per
+ * band, each with its split as a constant (the split as state in one loop
+ * measured 1.03 times slower over the corpus). pos only grows, so the bands
+ * come in order; the widest runs to the chunk's end.
+ */
+template <unsigned DISPLACEMENT_BITS>
+__attribute__((always_inline)) inline void
+band_passes(uint8_t *const chunk_start, const size_t fast_room, const uint16_t **const run_at,
+            const uint16_t *const runs_end, const uint8_t **const items, size_t *const pos) {
+    constexpr size_t band_end = DISPLACEMENT_BITS == LZNT1_MAX_DISPLACEMENT_BITS
+                                    ? SIZE_MAX
+                                    : size_t(1) << DISPLACEMENT_BITS;
+    if (!band_tokens<16 - DISPLACEMENT_BITS>(chunk_start, fast_room, band_end, run_at, runs_end,
+                                             items, pos))
+        return;
+    if constexpr (DISPLACEMENT_BITS < LZNT1_MAX_DISPLACEMENT_BITS)
+        band_passes<DISPLACEMENT_BITS + 1>(chunk_start, fast_room, run_at, runs_end, items, pos);
+}
+
+/*
+ * The group pass over one body: the next group, where the body's whole
+ * groups end (a group is taken when it ends by group_end, which keeps it in
+ * the body and its 16-byte move of items in the input), and the record's
+ * ends so far.
+ */
+struct group_walk {
+    const uint8_t *group;
+    const uint8_t *group_end;
+    uint8_t *items_end;
+    uint16_t *runs_end;
+    uint32_t carry;
+};
+
+inline void start_walk(group_walk *w, const uint8_t *body, const uint8_t *group_end,
+                       body_record *record) {
+    w->group = body;
+    w->group_end = group_end;
+    w->items_end = record->items;
+    w->runs_end = record->runs;
+    w->carry = 0;
+}
+
+/* Takes the next group, with no branch on what it holds; false (and
+ * nothing done) when it does not end by group_end. */
+template <bool HARDWARE_POPCOUNT>
+__attribute__((always_inline)) inline bool take_group(group_walk *w) {
+    const unsigned flags = *w->group;
+    /* The next group's address hangs on this: a count of the token bits
+     * where the processor has one, else a byte table. */
+    const size_t bytes = HARDWARE_POPCOUNT
+                             ? 1 + LZNT1_GROUP_ITEMS + unsigned(__builtin_popcount(flags))
+                             : GROUP_PATTERNS.bytes[flags];
+    if (UNLIKELY(ptrdiff_t(bytes) > w->group_end - w->group)) return false;
+    const group_pattern &p = GROUP_PATTERNS.of[flags];
+    copy_16(w->items_end, w->group + 1);
+    memcpy(w->runs_end, p.runs, sizeof p.runs);
+    w->runs_end[0] = uint16_t(p.runs[0] + w->carry);
+    w->carry = (w->carry & p.carry_kept) + p.trailing;
+    w->runs_end += p.tokens;
+    w->items_end += bytes - 1;
+    w->group += bytes;
+    return true;
+}
+
+/*
+ * First pass: the whole groups of a body, and of the next chunk's body too
+ * when next is not null. Each group's address hangs on the flag byte
+ * before it, a chain of a load and a count per group that bounds the pass;
+ * two bodies' chains are independent and run side by side.
+ */
+template <bool HARDWARE_POPCOUNT>
+__attribute__((always_inline)) inline void group_passes(group_walk *w_at, group_walk *next_at) {
+    /* Worked on as locals: the record's stores may not alias them, so the
+     * chains stay in registers. */
+    group_walk w = *w_at;
+    if (next_at != nullptr) {
+        group_walk next = *next_at;
+        for (;;) {
+            const bool more = take_group<HARDWARE_POPCOUNT>(&w);
+            const bool next_more = take_group<HARDWARE_POPCOUNT>(&next);
+            if (!more || !next_more) break;
+        }
+        while (take_group<HARDWARE_POPCOUNT>(&next)) {
+        }
+        *next_at = next;
+    }
+    while (take_group<HARDWARE_POPCOUNT>(&w)) {
+    }
+    *w_at = w;
+}
+
+/* The group passes' builds: portable, and on x86 one that counts bits with
+ * POPCNT (1.08 times as fast over the corpus), chosen per call. */
+using group_passes_fn = void (*)(group_walk *, group_walk *);
+
+__attribute__((noinline)) void group_passes_portable(group_walk *w, group_walk *next) {
+    group_passes<false>(w, next);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(COMPRESSION_FORCE_PORTABLE)
+__attribute__((noinline, target("popcnt"))) void group_passes_popcnt(group_walk *w,
+                                                                     group_walk *next) {
+    group_passes<true>(w, next);
+}
+
+group_passes_fn choose_group_passes() {
+    return __builtin_cpu_supports("popcnt") ? group_passes_popcnt : group_passes_portable;
+}
+#else
+group_passes_fn choose_group_passes() {
+    return group_passes_portable;
+}
+#endif
+
+/*
+ * Second pass over the body at body, whose output starts at chunk_start and
+ * whose group pass w recorded into record: the output is written up to
+ * fast_room bytes into the chunk, copies overshooting that by less than
+ * COPY_SLACK. Requires: fast_room <= 4096.
+ */
+__attribute__((noinline)) fast_end token_pass(const uint8_t *const body, uint8_t *const chunk_start,
+                                              const size_t fast_room,
+                                              const body_record *const record,
+                                              const group_walk *const w) {
+    /* Per token, the literals before it and its copy, in the bands of pos. */
+    const uint8_t *items = record->items;
+    const uint16_t *run_next = record->runs;
+    size_t pos = 0;
+    band_passes<LZNT1_MIN_DISPLACEMENT_BITS>(chunk_start, fast_room, &run_next, w->runs_end, &items,
+                                             &pos);
+    fast_end end;
+    if (run_next == w->runs_end && pos + w->carry <= fast_room) {
+        /* The literals after the last token; then the rest of the body,
+         * a group at most, goes through the careful loop. */
+        for (size_t i = 0; i < w->carry; i += LITERAL_MOVE)
+            copy_16(chunk_start + pos + i, items + i);
+        pos += w->carry;
+        end.in_next = w->group;
+        end.flags = FLAGS_SPENT;
+    } else {
+        resume_after_token(body, size_t(run_next - record->runs), &end.in_next, &end.flags);
+    }
+    end.out_next = chunk_start + pos;
+    return end;
+}
+
+/*
+ * What the fast passes keep over a call: two records, one for the chunk
+ * being decoded and one for the next chunk, whose group pass ran beside
+ * this one's (next_ready: its body, or null).
+ */
+struct fast_context {
+    group_passes_fn group_passes;
+    const uint8_t *next_ready;
+    group_walk walks[2];
+    body_record records[2];
+};
+
+/*
+ * Where the whole groups of the body [body, body_end) end, for the group
+ * pass: a group ending by there lies in the body, and its 16-byte move
+ * (GROUP_MAX_BYTES from its start) stays in the input. Null when no group
+ * surely fits.
+ */
+inline const uint8_t *whole_groups_end(const uint8_t *body, const uint8_t *body_end,
+                                       const uint8_t *in_end) {
+    constexpr size_t MOVE_PAST_GROUP = GROUP_MAX_BYTES - (1 + LZNT1_GROUP_ITEMS);
+    const size_t body_size = size_t(body_end - body);
+    const size_t after_body = size_t(in_end - body_end);
+    const size_t room = after_body >= MOVE_PAST_GROUP ? body_size
+                        : body_size > MOVE_PAST_GROUP - after_body
+                            ? body_size - (MOVE_PAST_GROUP - after_body)
+                            : 0;
+    return room >= GROUP_MAX_BYTES ? body + room : nullptr;
+}
+
+/*
+ * The group pass of the compressed body [body, body_end), in record and
+ * walk of ctx: made beside the chunk before it, or now, beside the next
+ * chunk when that is a compressed body wholly in the input.
+ */
+const group_walk *group_pass_of(const uint8_t *body, const uint8_t *body_end,
+                                const uint8_t *group_end, const uint8_t *in_end, fast_context *ctx,
+                                const body_record **record) {
+    if (ctx->next_ready == body) {
+        ctx->next_ready = nullptr;
+        *record = &ctx->records[1];
+        return &ctx->walks[1];
+    }
+    start_walk(&ctx->walks[0], body, group_end, &ctx->records[0]);
+    group_walk *next = nullptr;
+    ctx->next_ready = nullptr;
+    if (size_t(in_end - body_end) >= LZNT1_HEADER_BYTES) {
+        const uint32_t header = load_le16(body_end);
+        const uint8_t *const next_body = body_end + LZNT1_HEADER_BYTES;
+        const size_t next_size = (header & LZNT1_BODY_SIZE_MASK) + 1;
+        if ((header & (LZNT1_SIGNATURE_MASK | LZNT1_COMPRESSED)) ==
+                (LZNT1_SIGNATURE | LZNT1_COMPRESSED) &&
+            next_size <= size_t(in_end - next_body)) {
+            const uint8_t *const next_end =
+                whole_groups_end(next_body, next_body + next_size, in_end);
+            if (next_end != nullptr) {
+                start_walk(&ctx->walks[1], next_body, next_end, &ctx->records[1]);
+                next = &ctx->walks[1];
+                ctx->next_ready = next_body;
+            }
+        }
+    }
+    ctx->group_passes(&ctx->walks[0], next);
+    *record = &ctx->records[0];
+    return &ctx->walks[0];
+}
+
 #define FAIL_AT(in_at)                                                                             \
     do {                                                                                           \
         state->in_next = (in_at);                                                                  \
@@ -137,68 +503,36 @@ struct body_state {
 
 /*
  * Decodes the compressed body [in_next, body_end) of the chunk whose output
- * starts at chunk_start, into out_next..out_end, from any point between
- * items: flags holds what is left of the group in_next lies in (over
- * FLAGS_SENTINEL's remains), or FLAGS_SPENT where in_next is a flag byte.
- * Requires: chunk_start <= out_next < out_end, the output so far correct.
+ * starts at chunk_start, into out_next..out_end. in_end: the end of the
+ * whole input (the fast passes read past body_end up to there); ctx: the
+ * fast passes' records.
+ * Requires: out_next == chunk_start < out_end, body_end <= in_end.
  */
 body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_end,
-                            uint8_t *const chunk_start, uint8_t *out_next, uint32_t flags,
-                            uint8_t *const out_end, body_state *state) {
-    /* The fast loop writes up to here, copies overshooting it by less than
+                            const uint8_t *const in_end, uint8_t *out_next, uint8_t *const out_end,
+                            fast_context *ctx, body_state *state) {
+    uint8_t *const chunk_start = out_next;
+    uint32_t flags = FLAGS_SPENT;
+    /* The fast passes write up to here, copies overshooting it by less than
      * COPY_SLACK: the chunk's 4096 bytes, or COPY_SLACK before the output's
      * end, whichever comes first. Overshoot past the chunk's end lands in
      * the next chunk's output, which rewrites it. */
-    const size_t out_room = size_t(out_end - chunk_start);
+    const size_t out_room = size_t(out_end - out_next);
     const size_t fast_room = out_room >= LZNT1_CHUNK_SIZE + COPY_SLACK ? LZNT1_CHUNK_SIZE
                              : out_room > COPY_SLACK                   ? out_room - COPY_SLACK
                                                                        : 0;
-    uint8_t *const out_fast_end = chunk_start + fast_room;
-    /* The fast loop's token split, kept as state: the length takes
-     * length_bits while pos <= split_until, and each time pos passes it the
-     * displacement gains a bit. Computed afresh from pos per token, the split
-     * would lie on the chain from one token's end to the next one's length,
-     * which bounds the loop's speed on text (short copies). */
-    unsigned length_bits = 16 - LZNT1_MIN_DISPLACEMENT_BITS;
-    uint32_t length_mask = (1u << length_bits) - 1;
-    size_t split_until = size_t(1) << LZNT1_MIN_DISPLACEMENT_BITS;
+    const uint8_t *const group_end = whole_groups_end(in_next, body_end, in_end);
+    if (fast_room > 0 && group_end != nullptr) {
+        const body_record *record;
+        const group_walk *const w =
+            group_pass_of(in_next, body_end, group_end, in_end, ctx, &record);
+        const fast_end end = token_pass(in_next, chunk_start, fast_room, record, w);
+        in_next = end.in_next;
+        out_next = end.out_next;
+        flags = end.flags;
+    }
 
     for (;;) {
-        /* A group, or what is left of one, per pass. Each literal run finds
-         * LITERAL_MOVE bytes of room: the pass starts with them, and every
-         * copy leaves them. */
-        /* Signed: the careful loop may have gone past out_fast_end. */
-        while (size_t(body_end - in_next) >= FAST_IN_MARGIN &&
-               out_fast_end - out_next >= ptrdiff_t(LITERAL_MOVE)) {
-            if (flags == FLAGS_SPENT) flags = *in_next++ | FLAGS_SENTINEL;
-            for (;;) {
-                const unsigned run = unsigned(__builtin_ctz(flags));
-                copy_word(out_next, in_next);
-                in_next += run;
-                out_next += run;
-                flags >>= run;
-                if (flags == FLAGS_SPENT) break;
-
-                const uint32_t token = load_le16(in_next);
-                const size_t pos = size_t(out_next - chunk_start);
-                while (UNLIKELY(pos > split_until)) {
-                    split_until *= 2;
-                    length_bits--;
-                    length_mask >>= 1;
-                }
-                const size_t displacement = (token >> length_bits) + 1;
-                const size_t length = (token & length_mask) + LZNT1_MIN_MATCH;
-                if (UNLIKELY(displacement > pos)) FAIL_AT(in_next);
-                if (UNLIKELY(ptrdiff_t(length + LITERAL_MOVE) > out_fast_end - out_next))
-                    goto careful; /* near the chunk's or the output's end */
-                in_next += LZNT1_TOKEN_BYTES;
-                flags >>= 1;
-                copy_fast(out_next, displacement, length);
-                out_next += length;
-            }
-        }
-
-    careful:
         /* One item, every bound checked. */
         if (out_next == out_end) {
             state->in_next = in_next;
@@ -239,226 +573,13 @@ body_end_reason decode_body(const uint8_t *in_next, const uint8_t *const body_en
 
 #undef FAIL_AT
 
-/*
- * The gathered pass. A chunk whose body is all there and whose output has
- * COPY_SLACK bytes of room past its 4096 is decoded from a copy of its
- * groups: their flag bytes gathered into one array and their items, back
- * to back, into another. The decoding then takes 7 groups' flags per word,
- * so that a group's end no longer ends a loop (a branch that follows the
- * data and mispredicts once per group: a third of the time on text) but
- * one word in 7 does. The gathering runs a word ahead, one word per
- * refill, so that its chain of loads (a group's size gives the next
- * group's place) overlaps the decoding instead of preceding it.
- *
- * The decoding runs one loop per displacement width, each with its split
- * as constants (no split state to keep in registers), and hands over to
- * the next when a token's position passes its band. Wherever it would
- * need a check it does not make (the body's last word, of fewer than 7
- * whole groups, and the bytes after it; the last 18 bytes of the chunk; a
- * bad displacement or length), it stops at the item it is at and
- * decode_body goes on from there, on the body itself, with every check:
- * both give the same output and the same result.
- */
-
-/* A group is gathered with a 16-byte move of its items, so while the body
- * has a flag byte and 16 bytes left; the rest goes through decode_body. */
-constexpr size_t GATHER_MOVE = 2 * LZNT1_GROUP_ITEMS;
-constexpr size_t GATHER_READ = 1 + GATHER_MOVE;
-/* The most groups gathered from a 4096-byte body, each 9 bytes or more. */
-constexpr size_t MAX_GROUPS = LZNT1_CHUNK_SIZE / (1 + LZNT1_GROUP_ITEMS) + 1;
-/* Flag bytes past the last gathered group that a word's load reads. */
-constexpr size_t GROUPS_PAD = 8;
-/* Flag words: 7 groups' bits below a sentinel bit 56. */
-constexpr unsigned WORD_GROUPS = 7;
-constexpr unsigned WORD_ITEMS = WORD_GROUPS * LZNT1_GROUP_ITEMS;
-constexpr uint64_t WORD_SENTINEL = uint64_t(1) << WORD_ITEMS;
-constexpr uint64_t WORD_SPENT = 1;
-/* Literal runs move 16 bytes at a time. */
-constexpr size_t RUN_MOVE = 16;
-
-/* The bytes a gathered group takes: flag byte, 8 items, 1 more per token. */
-struct group_sizes {
-    uint8_t size[256];
-    constexpr group_sizes() : size() {
-        for (unsigned f = 0; f < 256; f++) {
-            unsigned tokens = 0;
-            for (unsigned b = 0; b < LZNT1_GROUP_ITEMS; b++)
-                tokens += (f >> b) & 1;
-            size[f] = uint8_t(1 + LZNT1_GROUP_ITEMS + tokens);
-        }
-    }
-};
-constexpr group_sizes GROUP_SIZES;
-
-inline void copy16(uint8_t *dst, const uint8_t *src) {
-    uint8_t v[16];
-    memcpy(v, src, sizeof v);
-    memcpy(dst, v, sizeof v);
-}
-
-struct gathered {
-    const uint8_t *item;       /* the next item's first byte */
-    uint8_t *out;              /* the next output byte */
-    uint64_t flags;            /* the word's items left, over a sentinel bit */
-    const uint8_t *flag_next;  /* the next word's first flag byte */
-    /* The gathering, a word ahead of the decoding. */
-    const uint8_t *in;         /* the next group in the body */
-    uint8_t *items_end;        /* the end of the items gathered */
-    uint8_t *groups_end;       /* the end of the flag bytes gathered */
-};
-
-/*
- * Gathers the next word's groups, as many as are whole with GATHER_READ
- * bytes of the body left. Its chain of loads runs beside the decoding of
- * the word before, which does not wait for it. Where it stops, it makes
- * the bytes that reads past the gathered items and flags see defined.
- */
-__attribute__((always_inline)) inline void gather_word(gathered &g, const uint8_t *const body_end) {
-    const uint8_t *in = g.in;
-    uint8_t *items_end = g.items_end;
-    uint8_t *groups_end = g.groups_end;
-    for (unsigned i = 0; i < WORD_GROUPS; i++) {
-        if (UNLIKELY(size_t(body_end - in) < GATHER_READ)) {
-            memset(items_end, 0, RUN_MOVE);
-            memset(groups_end, 0, GROUPS_PAD);
-            break;
-        }
-        const uint32_t f = in[0];
-        *groups_end++ = uint8_t(f);
-        memcpy(items_end, in + 1, GATHER_MOVE);
-        const size_t size = GROUP_SIZES.size[f];
-        items_end += size - 1;
-        in += size;
-    }
-    g.in = in;
-    g.items_end = items_end;
-    g.groups_end = groups_end;
-}
-
-/*
- * One displacement width's loop: D displacement bits, for tokens at pos
- * up to 2^D. Returns true when a token lies beyond the band (the next band
- * takes it), false where decode_body must go on.
- */
-template <unsigned D>
-__attribute__((always_inline)) inline bool gathered_band(gathered &g, uint8_t *const chunk_start,
-                                                         const uint8_t *const body_end) {
-    constexpr unsigned LB = 16 - D;
-    constexpr uint32_t LMASK = (1u << LB) - 1;
-    constexpr size_t MAX_LEN = size_t(LMASK) + LZNT1_MIN_MATCH;
-    /* The last band stops where its longest copy would pass the chunk. */
-    uint8_t *const band_end = D == LZNT1_MAX_DISPLACEMENT_BITS
-                                  ? chunk_start + LZNT1_CHUNK_SIZE - MAX_LEN
-                                  : chunk_start + (size_t(1) << D);
-    const uint8_t *item = g.item;
-    uint8_t *out = g.out;
-    uint64_t flags = g.flags;
-    bool next = false;
-    for (;;) {
-        const size_t run = size_t(__builtin_ctzll(flags));
-        if (UNLIKELY(out + run > band_end)) {
-            next = D != LZNT1_MAX_DISPLACEMENT_BITS;
-            break;
-        }
-        copy16(out, item);
-        if (UNLIKELY(run > RUN_MOVE))
-            for (size_t i = RUN_MOVE; i < run; i += RUN_MOVE)
-                copy16(out + i, item + i);
-        item += run;
-        out += run;
-        flags >>= run;
-        if (flags == WORD_SPENT) {
-            /* A word of fewer than 7 gathered groups is the body's last:
-             * decode_body takes it. */
-            if (UNLIKELY(g.groups_end - g.flag_next < ptrdiff_t(WORD_GROUPS))) break;
-            flags = (load_le64(g.flag_next) & (WORD_SENTINEL - 1)) | WORD_SENTINEL;
-            g.flag_next += WORD_GROUPS;
-            gather_word(g, body_end);
-            continue;
-        }
-        const uint32_t token = load_le16(item);
-        const size_t pos = size_t(out - chunk_start);
-        const size_t displacement = (token >> LB) + 1;
-        const size_t length = (token & LMASK) + LZNT1_MIN_MATCH;
-        if (UNLIKELY(displacement > pos)) break;
-        if (D == LZNT1_MIN_DISPLACEMENT_BITS && UNLIKELY(length > LZNT1_CHUNK_SIZE - pos)) break;
-        item += LZNT1_TOKEN_BYTES;
-        flags >>= 1;
-        if (D == LZNT1_MAX_DISPLACEMENT_BITS && LIKELY(displacement >= MAX_LEN)) {
-            /* A copy of at most 18 bytes from at least as far back: both
-             * loads read bytes before out, none of them bytes this copy
-             * stores, so neither waits for a store of its own copy. */
-            uint8_t head[16];
-            uint64_t tail;
-            memcpy(head, out - displacement, sizeof head);
-            memcpy(&tail, out - displacement + MAX_LEN - sizeof tail, sizeof tail);
-            memcpy(out, head, sizeof head);
-            memcpy(out + MAX_LEN - sizeof tail, &tail, sizeof tail);
-        } else {
-            copy_fast(out, displacement, length);
-        }
-        out += length;
-    }
-    g.item = item;
-    g.out = out;
-    g.flags = flags;
-    return next;
-}
-
-/*
- * Decodes as much of the compressed body [body, body_end) as the gathered
- * pass can, then the rest through decode_body. Requires: the body all
- * there, LZNT1_CHUNK_SIZE + COPY_SLACK bytes of room at chunk_start.
- */
-body_end_reason decode_body_gathered(const uint8_t *const body, const uint8_t *const body_end,
-                                     uint8_t *const chunk_start, uint8_t *const out_end,
-                                     body_state *state) {
-    /* The items of a body's groups take less than its 4096 bytes; the last
-     * group's move and the zeros after the items pass their end by at most
-     * 16 bytes. */
-    uint8_t items[LZNT1_CHUNK_SIZE + GATHER_MOVE];
-    uint8_t group_flags[MAX_GROUPS + GROUPS_PAD];
-    static_assert(RUN_MOVE <= GATHER_MOVE, "the zeros after the items fit");
-
-    gathered g;
-    g.in = body;
-    g.items_end = items;
-    g.groups_end = group_flags;
-    /* The first word; the first refill gathers the next. */
-    gather_word(g, body_end);
-    g.item = items;
-    g.out = chunk_start;
-    g.flags = WORD_SPENT;
-    g.flag_next = group_flags;
-    gathered_band<4>(g, chunk_start, body_end) && gathered_band<5>(g, chunk_start, body_end) &&
-        gathered_band<6>(g, chunk_start, body_end) && gathered_band<7>(g, chunk_start, body_end) &&
-        gathered_band<8>(g, chunk_start, body_end) && gathered_band<9>(g, chunk_start, body_end) &&
-        gathered_band<10>(g, chunk_start, body_end) &&
-        gathered_band<11>(g, chunk_start, body_end) && gathered_band<12>(g, chunk_start, body_end);
-
-    /* Where the body stands: item k of the chunk lies past k / 8 + 1 flag
-     * bytes, or k / 8 when it opens a group (whose flag byte is then not
-     * read yet). */
-    const size_t word_left = size_t(63 - __builtin_clzll(g.flags));
-    const size_t k = size_t(g.flag_next - group_flags) * LZNT1_GROUP_ITEMS - word_left;
-    const size_t group = k / LZNT1_GROUP_ITEMS;
-    const unsigned in_group = unsigned(k % LZNT1_GROUP_ITEMS);
-    const uint8_t *in_next = body + (g.item - items) + group;
-    uint32_t flags = FLAGS_SPENT;
-    if (in_group != 0) {
-        in_next++;
-        flags = (uint32_t(group_flags[group]) | FLAGS_SENTINEL) >> in_group;
-    }
-    return decode_body(in_next, body_end, chunk_start, g.out, flags, out_end, state);
-}
-
 } // namespace
 
 /* Every failure of the chunk loop: records the good prefix and gives -1. */
 #define FAIL_AT(in_at, out_at)                                                                     \
     do {                                                                                           \
-        *good_size = size_t((out_at) - output);                                                    \
-        *input_used = size_t((in_at) - input);                                                     \
+        *good_size = size_t((out_at)-output);                                                      \
+        *input_used = size_t((in_at)-input);                                                       \
         return -1;                                                                                 \
     } while (0)
 
@@ -468,6 +589,9 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
     const uint8_t *const in_end = input + input_size;
     uint8_t *out_next = output;
     uint8_t *const out_end = output + output_capacity;
+    fast_context ctx;
+    ctx.group_passes = choose_group_passes();
+    ctx.next_ready = nullptr;
 
     /* Output full first: what follows the size asked for is never read. */
     while (out_next != out_end && in_next != in_end) {
@@ -498,9 +622,7 @@ ssize_t lznt1_decode(const uint8_t *input, size_t input_size, uint8_t *output,
 
         body_state state;
         const body_end_reason reason =
-            !truncated && size_t(out_end - out_next) >= LZNT1_CHUNK_SIZE + COPY_SLACK
-                ? decode_body_gathered(body, body_end, out_next, out_end, &state)
-                : decode_body(body, body_end, out_next, out_next, FLAGS_SPENT, out_end, &state);
+            decode_body(body, body_end, in_end, out_next, out_end, &ctx, &state);
         out_next = state.out_next;
         in_next = state.in_next;
         if (reason == body_end_reason::fail) FAIL_AT(in_next, out_next);

@@ -266,7 +266,9 @@ Bytes repeated_lines(size_t size) {
 // the text otherwise than the default (levels 1 to 3 write 13 bytes more than
 // it on those 64 KiB pieces alone) and write 2 to 22 bytes more than it
 // there, so they may exceed it by 32 bytes, an eighth of one block's code
-// table. The several-MiB runs also take levels 7 to 9 through a long run
+// table; on the repeated lines level 1, whose hash of five bytes finds no
+// match of 3 or 4 bytes, writes 2 bytes more than the default on their first
+// 400 bytes alone and may exceed it by 4. The several-MiB runs also take levels 7 to 9 through a long run
 // (their time is the benchmark's to measure).
 TEST(HuffmanLevels, LongRepeatsAreNoLargerThanTheDefault) {
     struct Case {
@@ -278,7 +280,7 @@ TEST(HuffmanLevels, LongRepeatsAreNoLargerThanTheDefault) {
     for (size_t size : {65537u, 65538u, 65539u, 65536u + 4095, 65536u + 4097, 131072u, 131073u,
                         (4u << 20) + 3})
         cases.push_back({"run_" + std::to_string(size), Bytes(size, 0x5A), 0});
-    cases.push_back({"lines_3MiB+1", repeated_lines((3u << 20) + 1), 0});
+    cases.push_back({"lines_3MiB+1", repeated_lines((3u << 20) + 1), 4});
     cases.push_back({"sparse_image_16MiB", sparse_image(), 32});
     auto mem = huffman_test::new_mem();
     for (const Case &c : cases) {

@@ -88,7 +88,12 @@ def test_round_trip_at_every_level(fmt, level):
 
 
 def test_higher_levels_write_smaller_streams_of_text():
-    data = SAMPLES["text"] + SAMPLES["several Huffman blocks"]
+    # Text over several blocks: words of a small vocabulary in a seeded random
+    # order. (Random bytes would not do: on them a fast level that writes
+    # literals can come out smaller than a parse that takes short matches.)
+    words = [w.encode() for w in "the of and to in is that for it as was with be by on not".split()]
+    order = random_bytes(60000, seed=13, alphabet=len(words))
+    data = SAMPLES["text"] + b" ".join(words[i] for i in order)
     for fmt in FORMATS:
         assert len(compression.compress(data, fmt, 9)) <= len(compression.compress(data, fmt, 1))
 
