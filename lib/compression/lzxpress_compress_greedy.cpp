@@ -125,12 +125,12 @@ bool compress_single(const plain_level *level, void *workmem, const uint8_t *inp
                      size_t input_size, plain_writer *writer) {
     plain_writer local = *writer; /* see "The strategies" */
     plain_writer *const w = &local;
-    /* As index_start: a small input fills no more entries than it has bytes. */
-    unsigned hash_bits = 8;
-    while (hash_bits < level->hash_bits && (size_t(1) << hash_bits) < input_size)
-        hash_bits++;
-    uint32_t *const table = static_cast<uint32_t *>(workmem);
-    memset(table, 0, (size_t(1) << hash_bits) * sizeof(uint32_t));
+    /* The chains' head table, sized and cleared as theirs; its entries are
+     * the tagged ones below. */
+    position_index ix;
+    index_start(&ix, level, workmem, input_size);
+    uint32_t *const table = ix.head;
+    const unsigned hash_bits = ix.hash_bits;
 
     /* Positions from which a hash, and the 4-byte comparison of a miss, may
      * read (and, as they read at least three bytes, a match may start). */

@@ -102,15 +102,14 @@ static inline uint32_t hc_hash3(uint32_t bytes4) {
 }
 
 /*
- * Links pos into its chain (without CHAINS: only into the head tables).
+ * Links pos into its chain.
  * Requires: HC_HASH_BYTES readable at in + pos.
  */
-template <bool CHAINS = true>
 static inline void hc_insert(struct hc_matchfinder *f, const uint8_t *in, size_t pos) {
     const uint32_t bytes4 = load_le32(in + pos);
     const uint32_t h = hc_hash(f, bytes4);
     const uint32_t here = static_cast<uint32_t>(pos) + HC_POSITION_BIAS;
-    if (CHAINS) f->chain[pos & HC_WINDOW_MASK] = f->head[h];
+    f->chain[pos & HC_WINDOW_MASK] = f->head[h];
     f->head[h] = here;
     f->head3[hc_hash3(bytes4)] = here;
 }
@@ -120,12 +119,10 @@ static inline void hc_insert(struct hc_matchfinder *f, const uint8_t *in, size_t
  * found(length, distance) for every candidate longer than any before it
  * (so the lengths increase and each is reached at its nearest distance).
  * Stops once a candidate reaches nice_length. Returns the longest match.
- * Without CHAINS only the head of the chain is a candidate and the chains
- * are neither written nor read (hc_insert<false> goes with it).
  * Requires: 3 <= max_length <= bytes readable at in + pos; HC_HASH_BYTES
  * readable at in + pos.
  */
-template <bool CHAINS = true, typename Found>
+template <typename Found>
 __attribute__((always_inline)) static inline struct hc_match hc_search(struct hc_matchfinder *f, const uint8_t *in, size_t pos,
                                         uint32_t max_length, uint32_t nice_length, unsigned depth,
                                         Found found) {
@@ -138,7 +135,7 @@ __attribute__((always_inline)) static inline struct hc_match hc_search(struct hc
     const uint32_t candidate3 = f->head3[h3];
     f->head[h] = here;
     f->head3[h3] = here;
-    if (CHAINS) f->chain[pos & HC_WINDOW_MASK] = candidate;
+    f->chain[pos & HC_WINDOW_MASK] = candidate;
     if (nice_length > max_length) nice_length = max_length;
 
     /*
@@ -175,7 +172,6 @@ __attribute__((always_inline)) static inline struct hc_match hc_search(struct hc
                 if (length >= nice_length) break;
             }
         }
-        if (!CHAINS) break;
         candidate = f->chain[candidate & HC_WINDOW_MASK];
     }
     if (best.distance != 0) return best;

@@ -397,13 +397,12 @@ static inline uint32_t max_length_at(const struct block_input &b, size_t pos) {
 }
 
 /* Inserts from..to-1 into the tables, those that can be hashed. */
-template <bool CHAINS = true>
 static inline void insert_range(struct hc_matchfinder *f, const struct block_input &b, size_t from,
                                 size_t to) {
     const size_t hashable_end = b.in_size - (HC_HASH_BYTES - 1);
     if (to > hashable_end) to = hashable_end;
     for (size_t p = from; p < to; p++)
-        hc_insert<CHAINS>(f, b.in, p);
+        hc_insert(f, b.in, p);
 }
 
 /* A match found by a greedy or lazy search, if worth taking. */
@@ -616,6 +615,33 @@ static void parse_lazy(const level_params &p, struct hc_matchfinder *f,
     }
 }
 
+/*
+ * The code of the block's byte counts alone (counts[s] 0 for the match
+ * symbols), which the priced lazy and near-optimal parses price literals by
+ * before a parse exists. code_room: LZXHUFF_SYMBOLS words the code builder
+ * may use.
+ */
+static void byte_code(const struct block_input &b, uint32_t *counts, uint8_t *lengths,
+                      uint16_t *code_room) {
+    /* Four tables of counts: a run of one byte does not wait on its own increments. */
+    uint32_t more[3][256] = {};
+    memset(counts, 0, LZXHUFF_SYMBOLS * sizeof(counts[0]));
+    const uint8_t *const block = b.in + b.block_start;
+    const size_t n = b.block_end - b.block_start;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        counts[block[i]]++;
+        more[0][block[i + 1]]++;
+        more[1][block[i + 2]]++;
+        more[2][block[i + 3]]++;
+    }
+    for (; i < n; i++)
+        counts[block[i]]++;
+    for (unsigned s = 0; s < 256; s++)
+        counts[s] += more[0][s] + more[1][s] + more[2][s];
+    make_codes(counts, lengths, code_room);
+}
+
 /* ------------------------------------------------------------------------ */
 /* Priced lazy                                                              */
 /* ------------------------------------------------------------------------ */
@@ -664,26 +690,14 @@ static inline int32_t match_gain(const uint16_t *literal_prefix, size_t rel, uin
  */
 static void sum_literal_bits(const struct block_input &b, uint16_t *literal_prefix,
                              uint16_t *code_room) {
-    /* Four tables of counts: a run of one byte does not wait on its own increments. */
-    uint32_t counts[4][LZXHUFF_SYMBOLS] = {};
+    uint32_t counts[LZXHUFF_SYMBOLS];
     uint8_t lengths[LZXHUFF_SYMBOLS];
+    byte_code(b, counts, lengths, code_room);
     const uint8_t *const block = b.in + b.block_start;
     const size_t n = b.block_end - b.block_start;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        counts[0][block[i]]++;
-        counts[1][block[i + 1]]++;
-        counts[2][block[i + 2]]++;
-        counts[3][block[i + 3]]++;
-    }
-    for (; i < n; i++)
-        counts[0][block[i]]++;
-    for (unsigned s = 0; s < 256; s++)
-        counts[0][s] += counts[1][s] + counts[2][s] + counts[3][s];
-    make_codes(counts[0], lengths, code_room);
     uint16_t sum = 0;
     literal_prefix[0] = 0;
-    for (i = 0; i < n; i++) {
+    for (size_t i = 0; i < n; i++) {
         sum = static_cast<uint16_t>(sum + lengths[block[i]]);
         literal_prefix[i + 1] = sum;
     }
@@ -935,11 +949,8 @@ static void parse_near_optimal(const level_params &p, struct bt_matchfinder *f,
      * with many short, far ones and few gains).
      */
     struct price_table prices;
-    memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
     const uint8_t *const block = b.in + b.block_start;
-    for (size_t i = 0; i < n; i++)
-        r.counts[block[i]]++;
-    make_codes(r.counts, r.lengths, w->out); /* the token room is free until the end */
+    byte_code(b, r.counts, r.lengths, w->out); /* the token room is free until the end */
     uint8_t literal_bits[256];
     memcpy(literal_bits, r.lengths, sizeof literal_bits);
     memset(r.counts, 0, LZXHUFF_SYMBOLS * sizeof(r.counts[0]));
@@ -1062,7 +1073,7 @@ static void enter_run_on(const level_params &p, struct fast_matchfinder *fast,
     } else if (p.strategy == FAST) {
         fast_insert_range(fast, b, from, b.block_end);
     } else {
-        insert_range<true>(chains, b, from, b.block_end);
+        insert_range(chains, b, from, b.block_end);
     }
 }
 
