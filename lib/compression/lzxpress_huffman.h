@@ -89,9 +89,9 @@ LZXPRESS_EXPORT ssize_t lzxpress_huffman_compress_talloc(void *mem_ctx, const ui
  * Bytes of working memory lzxpress_huffman_compress_level needs at this
  * level (any alignment: the size includes the slack to align it), or 0 for a
  * level outside LZXPRESS_LEVEL_DEFAULT and LZXPRESS_LEVEL_MIN..MAX. Level 0
- * takes a little over sizeof(struct lzxhuff_compressor_mem), levels 1 to 6
- * 0.4 to 0.9 MiB, levels 7 to 9 (which cache every position's matches of a
- * block) 3.5 MiB.
+ * takes a little over sizeof(struct lzxhuff_compressor_mem), level 1
+ * 0.16 MiB, levels 2 to 6 0.6 to 0.8 MiB, levels 7 to 9 (which cache every
+ * position's matches of a block) 3.3 MiB.
  */
 LZXPRESS_EXPORT size_t lzxpress_huffman_compress_level_workmem_size(int level);
 

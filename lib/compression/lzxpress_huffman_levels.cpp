@@ -139,7 +139,6 @@ struct level_state {
     uint16_t code_table[LZXHUFF_SYMBOLS];
     uint32_t counts[LZXHUFF_SYMBOLS];
     uint8_t lengths[LZXHUFF_SYMBOLS];
-    uint32_t chain[HC_WINDOW];
 };
 
 constexpr size_t MEM_ALIGN = 64;
@@ -152,6 +151,7 @@ static size_t round_up(size_t n) {
 struct mem_layout {
     size_t head;         /* uint32_t[1 << hash_bits] (level 1: uint16_t) */
     size_t head3;        /* uint32_t[1 << HC_HASH3_BITS], not level 1 */
+    size_t chain;        /* hash chains: uint32_t[HC_WINDOW] */
     size_t children;     /* uint32_t[2 * HC_WINDOW] */
     size_t keys;         /* uint32_t[BLOCK_SIZE + 1]: the parse's keys */
     size_t match_counts; /* uint8_t[BLOCK_SIZE] */
@@ -170,7 +170,10 @@ static mem_layout layout_of(const level_params &p) {
     }
     l.head3 = l.head + round_up(sizeof(uint32_t) << p.hash_bits);
     size_t end = l.head3 + round_up(sizeof(uint32_t) << HC_HASH3_BITS);
-    if (p.strategy == NEAR_OPTIMAL) {
+    if (p.strategy != NEAR_OPTIMAL) {
+        l.chain = end;
+        end += round_up(sizeof(uint32_t) * HC_WINDOW);
+    } else {
         l.children = end;
         end += round_up(sizeof(uint32_t) * 2 * HC_WINDOW);
         l.keys = end;
@@ -1096,7 +1099,8 @@ static ssize_t compress_with(const level_params &p, uint8_t *mem, const uint8_t 
         bt_init(&tree, head, head3, reinterpret_cast<uint32_t *>(mem + layout.children),
                 p.hash_bits);
     else
-        hc_init(&finder, head, head3, state->chain, p.hash_bits, p.far_length3);
+        hc_init(&finder, head, head3, reinterpret_cast<uint32_t *>(mem + layout.chain), p.hash_bits,
+                p.far_length3);
     const struct near_optimal_room room = {
         reinterpret_cast<uint32_t *>(mem + layout.keys), mem + layout.match_counts,
         reinterpret_cast<uint32_t *>(mem + layout.cache), state->lengths, state->counts};
