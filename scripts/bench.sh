@@ -206,6 +206,7 @@ for heading, ours, peer, target in TARGETS:
         verdict = "met" if a / b >= target else "not met"
         print(f"  all files, {heading}: {a / b:.2f} (target {target}): {verdict}")
 
+# The compressed bytes of a row over the whole corpus (the level tables use it).
 def packed(prefix):
     return packed_of(cells.get((prefix, "all")))
 
@@ -255,9 +256,6 @@ if levels:
     def share(prefix):
         r = cells.get((prefix, "all"))
         return r["packed"] / r["bytes"] if r else None
-
-    def packed(prefix):  # also when no plain level rows ran
-        return packed_of(cells.get((prefix, "all")))
 
     print()
     print("LZ77+Huffman levels, all files: MB/s and compressed / original size")
