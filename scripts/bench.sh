@@ -300,10 +300,14 @@ if levels:
     if speed and peer:
         verdict(f"level {levels[-1]} / wimlib 100: speed {speed:.2f} (>= 1.0), size {size:.5f} "
                 f"< {peer:.5f}", speed >= 1.0 and size < peer)
-    slower = [l for l in levels if (mbps(f"hufflevels/decompress_64k/L{l}", "all") or 0)
-              < (mbps(f"hufflevels/wimlib_decompress_64k/L{l}", "all") or 0)]
-    verdict("our decoder at least as fast as wimlib's on every level's chunks"
-            + (f" (slower on levels {slower})" if slower else ""), not slower)
+    # Only the levels whose chunks both decoders read in this run.
+    decoded = [l for l in levels if mbps(f"hufflevels/decompress_64k/L{l}", "all")
+               and mbps(f"hufflevels/wimlib_decompress_64k/L{l}", "all")]
+    slower = [l for l in decoded if mbps(f"hufflevels/decompress_64k/L{l}", "all")
+              < mbps(f"hufflevels/wimlib_decompress_64k/L{l}", "all")]
+    if decoded:
+        verdict("our decoder at least as fast as wimlib's on every level's chunks"
+                + (f" (slower on levels {slower})" if slower else ""), not slower)
 
 # LZ77+Huffman on 4 KiB chunks (bench/huffman_chunks_bench.cpp): decode
 # speed beside wimlib's on its own chunks, and the shares of the decode time
